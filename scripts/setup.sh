@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing Velamira need, when
+# they are missing. Safe to run again; does nothing when all are present.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build pkg-config
+  libjpeg62-turbo-dev   # JPEG output
+  libgtest-dev libgmock-dev googletest
+  libbenchmark-dev
+  libgif-dev            # tests and benchmarks only: an independent GIF decoder and reference encoder
+  libjpeg-turbo-progs   # tests only: cjpeg, the reference for our JPEG bytes
+  time                  # peak-memory figures in bench/compare.sh
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

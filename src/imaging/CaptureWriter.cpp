@@ -1,0 +1,50 @@
+#include "imaging/CaptureWriter.h"
+
+#include "imaging/GIFImage.h"
+#include "imaging/JPEGImage.h"
+
+namespace velamira {
+
+const char* ExtensionFor(TCaptureFormat format) {
+  switch (format) {
+    case TCaptureFormat::JPG: return ".jpg";
+    case TCaptureFormat::GIF: return ".gif";
+    case TCaptureFormat::BMP: return ".bmp";
+  }
+  return "";
+}
+
+std::uint8_t ReductionMethodForPaletteIndex(int paletteIndex) {
+  switch (paletteIndex) {
+    case 0: return ReduceOptimizedSystem;
+    case 1: return ReduceHalftone;
+    case 2: return ReduceFourGrays;
+    case 3: return ReduceMonochrome;
+    default: return TGIFDefaults::reductionMethod;
+  }
+}
+
+void WriteCapture(TBitmap& raster, TCaptureFormat format, const std::string& path, int paletteIndex,
+                  int jpegQuality) {
+  switch (format) {
+    case TCaptureFormat::JPG: {
+      TJPEGImage jpeg;
+      jpeg.SetCompressionQuality(jpegQuality);
+      jpeg.Assign(&raster);
+      jpeg.SaveToFile(path);
+      return;
+    }
+    case TCaptureFormat::GIF: {
+      TGIFImage gif;
+      gif.reductionMethod = ReductionMethodForPaletteIndex(paletteIndex);
+      gif.Assign(&raster);
+      gif.SaveToFile(path);
+      return;
+    }
+    case TCaptureFormat::BMP:
+      raster.SaveToFile(path);
+      return;
+  }
+}
+
+}  // namespace velamira

@@ -1,0 +1,101 @@
+// What each writer does when it cannot finish: the error it raises and what
+// it leaves on disk. The process always lives on.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <jpeglib.h>
+#include <jerror.h>
+}
+
+#include "TestRasters.h"
+#include "imaging/CaptureWriter.h"
+#include "imaging/GIFImage.h"
+#include "imaging/JPEGImage.h"
+#include "platform/Errors.h"
+#include "platform/Stream.h"
+
+using namespace velamira;
+
+namespace {
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velamira-writers-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  static long fileSize(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+  }
+  std::string dir_;
+};
+
+using WriterFailure = TempDir;
+
+TEST_F(WriterFailure, AFullDeviceRaisesTheWriteErrorForEveryFormat) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  for (TCaptureFormat format : {TCaptureFormat::GIF, TCaptureFormat::JPG, TCaptureFormat::BMP}) {
+    TBitmap raster = velamira::test::SolidRaster(300, 200, 12, 34, 56);
+    EXPECT_THROW(WriteCapture(raster, format, "/dev/full", 0, 90), EWriteError) << ExtensionFor(format);
+  }
+}
+
+TEST_F(WriterFailure, AMissingFolderRaisesTheCreateError) {
+  TBitmap raster = velamira::test::SolidRaster(4, 4, 1, 1, 1);
+  EXPECT_THROW(WriteCapture(raster, TCaptureFormat::BMP, path("missing/shot.bmp"), 0, 90), EFCreateError);
+}
+
+TEST_F(WriterFailure, ALibraryErrorIsRaisedWithItsCodeAndLeavesAnEmptyFile) {
+  // Wider than the library accepts.
+  TBitmap raster(70000, 1);
+  const std::string target = path("wide.jpg");
+  try {
+    WriteCapture(raster, TCaptureFormat::JPG, target, 0, 90);
+    FAIL() << "expected EJPEG";
+  } catch (const EJPEG& e) {
+    EXPECT_EQ(e.code(), JERR_IMAGE_TOO_BIG);
+    EXPECT_EQ(std::string(e.what()), "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG));
+  }
+  EXPECT_EQ(fileSize(target), 0);
+  // The next image is written as usual.
+  TBitmap small = velamira::test::SolidRaster(8, 8, 1, 2, 3);
+  WriteCapture(small, TCaptureFormat::JPG, target, 0, 90);
+  EXPECT_GT(fileSize(target), 100);
+}
+
+TEST_F(WriterFailure, EmptyRastersGiveEmptyJpegAndBmpFiles) {
+  for (TCaptureFormat format : {TCaptureFormat::JPG, TCaptureFormat::BMP}) {
+    TBitmap empty(0, 7);
+    const std::string target = path(std::string("empty") + ExtensionFor(format));
+    WriteCapture(empty, format, target, 0, 90);
+    EXPECT_EQ(fileSize(target), 0) << target;
+  }
+}
+
+TEST(JpegImage, QualityMustLieBetween1And100) {
+  TJPEGImage jpeg;
+  EXPECT_EQ(jpeg.CompressionQuality(), 90);
+  EXPECT_THROW(jpeg.SetCompressionQuality(0), EInvalidGraphic);
+  EXPECT_THROW(jpeg.SetCompressionQuality(101), EInvalidGraphic);
+  jpeg.SetCompressionQuality(1);
+  TBitmap raster = velamira::test::SolidRaster(16, 16, 200, 100, 50);
+  jpeg.Assign(&raster);
+  TMemoryStream low;
+  jpeg.SaveToStream(low);
+  jpeg.SetCompressionQuality(100);
+  TMemoryStream high;
+  jpeg.SaveToStream(high);
+  EXPECT_NE(low.Bytes(), high.Bytes()) << "a new quality compresses again";
+}
+
+}  // namespace

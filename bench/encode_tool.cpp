@@ -108,7 +108,10 @@ int run(const Options& options) {
     const auto stop = std::chrono::steady_clock::now();
     times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
   }
-  std::printf("encode_ms_median=%.3f\n", median(times));
+  if (std::printf("encode_ms_median=%.3f\n", median(times)) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "velamira-encode: cannot print the timing: %s\n", std::strerror(errno));
+    return 1;
+  }
   return 0;
 }
 

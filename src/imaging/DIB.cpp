@@ -54,10 +54,8 @@ void TDIBWriter::Build() const {
   pixelOffset_ = kFileHeaderSize + kInfoHeaderSize + tableBytes;
   const std::size_t pixelBytes = stride_ * static_cast<std::size_t>(height_);
   try {
-    dib_.assign(pixelOffset_ + pixelBytes, 0);
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory("Failed to allocate memory for GIF DIB");
-  } catch (const std::length_error&) {
+    dib_ = TPixelMemory::Allocate(pixelOffset_ + pixelBytes);
+  } catch (const EOutOfMemory&) {
     throw EOutOfMemory("Failed to allocate memory for GIF DIB");
   }
   std::uint8_t* info = dib_.data() + kFileHeaderSize;
@@ -95,13 +93,11 @@ void TDIBWriter::Finish() {
   if (finished_ || dib_.empty()) return;
   finished_ = true;
   if (dib_.size() > std::numeric_limits<std::uint32_t>::max()) throw GIFException("Image too large");
-  dib_[0] = 'B';
-  dib_[1] = 'M';
+  dib_.data()[0] = 'B';
+  dib_.data()[1] = 'M';
   put32(dib_.data() + 2, static_cast<std::uint32_t>(dib_.size()));
   put32(dib_.data() + 10, static_cast<std::uint32_t>(pixelOffset_));
-  std::vector<std::uint8_t> packed;
-  packed.swap(dib_);
-  bitmap_.LoadFromMemory(packed.data(), packed.size());
+  bitmap_.LoadFromMemory(std::move(dib_));
 }
 
 }  // namespace velamira

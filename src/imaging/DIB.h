@@ -10,6 +10,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/Palette.h"
+#include "platform/PixelMemory.h"
 
 namespace velamira {
 
@@ -64,7 +65,7 @@ class TDIBWriter final : public TDIB {
   void Build() const;
 
   const TPalette* palette_;
-  mutable std::vector<std::uint8_t> dib_;  // file header, info header, table, pixels
+  mutable TPixelMemory dib_;  // file header, info header, table, pixels
   mutable std::size_t pixelOffset_ = 0;
   mutable std::size_t stride_ = 0;
   bool finished_ = false;

@@ -1,7 +1,9 @@
 #include "imaging/GIFEncoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "imaging/GIFImage.h"
 
@@ -43,12 +45,32 @@ void TGIFWriter::Flush() {
   target_.Write(buffer_.data(), static_cast<std::size_t>(size));
 }
 
-void THashTable::Clear() { slots_.fill(kEmpty); }
+namespace {
+// No stamp ever equals this: a key has at most 20 bits, and the 4096th
+// generation is never used.
+constexpr std::uint32_t kNoStamp = 0xFFFFFFFFu;
+constexpr std::uint32_t kGenerationStep = 1u << THashTable::kKeyBits;
+constexpr std::uint32_t kLastGeneration = 4094u << THashTable::kKeyBits;
+}  // namespace
 
-void THashTable::Insert(std::uint32_t key, int code) {
-  std::uint32_t slot = Hash(key);
-  while ((slots_[slot] >> 12) != (kEmpty >> 12)) slot = Next(slot);
-  slots_[slot] = (key << 12) | (static_cast<std::uint32_t>(code) & 0xFFFu);
+void THashTable::FreeDeleter::operator()(std::uint16_t* p) const { std::free(p); }
+
+THashTable::THashTable() {
+  // Lazily zeroed pages: only the parts of the key space a frame uses are
+  // ever touched.
+  auto* table = static_cast<std::uint16_t*>(std::calloc(std::size_t{1} << kKeyBits, sizeof(std::uint16_t)));
+  if (!table) throw std::bad_alloc();
+  codeOfKey_.reset(table);
+  stamp_.fill(kNoStamp);
+}
+
+void THashTable::Clear() {
+  if (generation_ == kLastGeneration) {
+    generation_ = 0;
+    stamp_.fill(kNoStamp);
+  } else {
+    generation_ += kGenerationStep;
+  }
 }
 
 void TGIFEncoder::ColorNotInTable() { throw GIFException("Color not in color table"); }

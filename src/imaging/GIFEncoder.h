@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "platform/Stream.h"
 
@@ -44,49 +45,46 @@ class TGIFWriter final : public TGIFStream {
   bool dirty_ = false;
 };
 
-// The LZW dictionary: (prefix code, pixel) -> code in 8009 open-addressed
-// slots. A slot is one 32-bit word:
+// The LZW dictionary: (prefix code, pixel) -> code, for the 12-bit codes of
+// one frame. The key is prefix code * 256 + pixel (at most 20 bits).
 //
-//   31                 12 11          0
-//   +---------------------+------------+
-//   | key (20 bits)       | code (12)  |   key = prefix code * 256 + pixel
-//   +---------------------+------------+
+// Laid out for the encoder's inner loop, which does one look-up per pixel:
+//   codeOfKey  2^20 x 16 bits, indexed by the key: the code last stored for
+//              it, in any generation (2 MiB, allocated once per frame)
+//   stamp      4096 x 32 bits, indexed by the code:
 //
-// An empty slot is all ones; no real key has twenty one bits, since no prefix
-// code reaches 4095.
+//              31          20 19                   0
+//              +------------+---------------------+
+//              | generation | key that owns code  |
+//              +------------+---------------------+
+//
+// A look-up trusts codeOfKey only when the code's stamp names this key in the
+// current generation, so clearing is a new generation, not a fill.
 class THashTable {
  public:
-  static constexpr int kSize = 8009;
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  static constexpr int kKeyBits = 20;
+  static constexpr int kMaxCodes = 4096;
 
-  THashTable() { Clear(); }
+  THashTable();
   void Clear();
-  void Insert(std::uint32_t key, int code);
+  void Insert(std::uint32_t key, int code) {
+    codeOfKey_[key] = static_cast<std::uint16_t>(code);
+    stamp_[static_cast<std::size_t>(code)] = key | generation_;
+  }
   // The code stored for `key`, or -1 when absent.
   int Lookup(std::uint32_t key) const {
-    std::uint32_t slot = Hash(key);
-    const std::uint32_t wanted = key << 12;
-    for (;;) {
-      const std::uint32_t entry = slots_[slot];
-      if ((entry >> 12) == (kEmpty >> 12)) return -1;
-      if ((entry & 0xFFFFF000u) == wanted) return static_cast<int>(entry & 0xFFFu);
-      slot = Next(slot);
-    }
-  }
-
-  static std::uint32_t Hash(std::uint32_t key) { return (key ^ (key >> 4)) % kSize; }
-  // From slot h the probe goes to h - (kSize - h), wrapped; from 0 it steps to
-  // kSize - 1. From any other slot this doubles the slot number modulo kSize.
-  static std::uint32_t Next(std::uint32_t slot) {
-    if (slot == 0) return kSize - 1;
-    const int next = static_cast<int>(slot) - (kSize - static_cast<int>(slot));
-    return static_cast<std::uint32_t>(next < 0 ? next + kSize : next);
+    const std::uint16_t code = codeOfKey_[key];
+    return stamp_[code] == (key | generation_) ? code : -1;
   }
 
  private:
-  std::array<std::uint32_t, kSize> slots_;
+  struct FreeDeleter {
+    void operator()(std::uint16_t* p) const;
+  };
+  std::unique_ptr<std::uint16_t[], FreeDeleter> codeOfKey_;
+  std::array<std::uint32_t, kMaxCodes> stamp_;
+  std::uint32_t generation_ = 0;  // already shifted into bits 20..31
 };
-static_assert(sizeof(std::array<std::uint32_t, THashTable::kSize>) == 32036, "8009 slots of 32 bits");
 
 // What every encoder shares: the code packer and the run's parameters.
 class TGIFEncoder {

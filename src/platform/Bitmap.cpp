@@ -7,35 +7,25 @@
 #include <new>
 
 #include "platform/Errors.h"
+#include "platform/PixelMemory.h"
 #include "platform/Stream.h"
 
 namespace velamira {
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(std::uint8_t* p) const { std::free(p); }
-};
-using PixelBuffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
-
 std::size_t strideFor(int width, int bitsPerPixel) {
   return ((static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel) + 31) / 32) * 4;
 }
 
-// calloc keeps fresh pages lazy, so a buffer that is overwritten at once costs
-// no extra pass.
-PixelBuffer allocatePixels(int width, int height, int bitsPerPixel, std::size_t& stride,
-                           std::size_t& size) {
+// Bytes for `height` rows of `stride`, or EOutOfMemory when that cannot be
+// addressed at all.
+std::size_t pixelBytes(int width, int height, std::size_t stride) {
   if (width < 0 || height < 0) throw EInvalidGraphic("Invalid bitmap dimensions");
-  stride = strideFor(width, bitsPerPixel);
   if (height != 0 && stride > std::numeric_limits<std::ptrdiff_t>::max() / static_cast<std::size_t>(height)) {
     throw EOutOfMemory("Out of memory");
   }
-  size = stride * static_cast<std::size_t>(height);
-  if (size == 0) return PixelBuffer();
-  auto* p = static_cast<std::uint8_t*>(std::calloc(size, 1));
-  if (!p) throw EOutOfMemory("Out of memory");
-  return PixelBuffer(p);
+  return stride * static_cast<std::size_t>(height);
 }
 
 void put16(std::uint8_t* p, std::uint32_t v) {
@@ -82,21 +72,29 @@ struct TBitmap::Image {
   TPixelFormat format = TPixelFormat::pfDevice;
   std::size_t stride = 0;
   std::size_t size = 0;
-  PixelBuffer bits;
+  TPixelMemory block;
+  std::uint8_t* bits = nullptr;  // the bottom row; inside `block`
   std::vector<TRGBQuad> colors;
   int important = 0;
 
-  std::uint8_t* row(int r) const { return bits.get() + stride * static_cast<std::size_t>(height - 1 - r); }
+  std::uint8_t* row(int r) const { return bits + stride * static_cast<std::size_t>(height - 1 - r); }
+
+  void allocate(int w, int h) {
+    stride = strideFor(w, BitsPerPixelOf(format));
+    size = pixelBytes(w, h, stride);
+    block = TPixelMemory::Allocate(size);
+    bits = block.data();
+    width = w;
+    height = h;
+  }
 
   std::shared_ptr<Image> clone() const {
     auto copy = std::make_shared<Image>();
-    copy->width = width;
-    copy->height = height;
     copy->format = format;
     copy->colors = colors;
     copy->important = important;
-    copy->bits = allocatePixels(width, height, BitsPerPixelOf(format), copy->stride, copy->size);
-    if (size) std::memcpy(copy->bits.get(), bits.get(), size);
+    copy->allocate(width, height);
+    if (size) std::memcpy(copy->bits, bits, size);
     return copy;
   }
 };
@@ -140,9 +138,7 @@ void TBitmap::SetSize(int width, int height) {
   next->format = image_->format;
   next->colors = image_->colors;
   next->important = image_->important;
-  next->bits = allocatePixels(width, height, BitsPerPixelOf(next->format), next->stride, next->size);
-  next->width = width;
-  next->height = height;
+  next->allocate(width, height);
   image_ = std::move(next);
 }
 
@@ -159,11 +155,38 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     image_->format = format;
     return;
   }
+  if (fromBits == 32 && toBits == 24 && image_.use_count() == 1) {
+    // In place: every 24-bit row starts at or before its 32-bit row and each
+    // pixel moves down, so no byte is written before it has been read.
+    Image& img = *image_;
+    const std::size_t stride24 = strideFor(img.width, 24);
+    const int w = img.width;
+    for (int i = 0; i < img.height; ++i) {
+      const std::uint8_t* s = img.bits + img.stride * static_cast<std::size_t>(i);
+      std::uint8_t* d = img.bits + stride24 * static_cast<std::size_t>(i);
+      for (int x = 0; x + 1 < w; ++x, s += 4, d += 3) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, s, 4);
+        std::memcpy(d, &pixel, 4);  // the fourth byte is the next pixel's, written next
+      }
+      if (w > 0) {
+        const std::uint8_t b = s[0], g = s[1], r = s[2];
+        d[0] = b;
+        d[1] = g;
+        d[2] = r;
+        for (std::size_t pad = 3 * static_cast<std::size_t>(w); pad < stride24; ++pad) {
+          img.bits[stride24 * static_cast<std::size_t>(i) + pad] = 0;
+        }
+      }
+    }
+    img.stride = stride24;
+    img.size = stride24 * static_cast<std::size_t>(img.height);
+    img.format = format;
+    return;
+  }
   auto next = std::make_shared<Image>();
   next->format = format;
-  next->width = image_->width;
-  next->height = image_->height;
-  next->bits = allocatePixels(next->width, next->height, toBits, next->stride, next->size);
+  next->allocate(image_->width, image_->height);
   const Image& src = *image_;
   const int w = src.width;
   for (int y = 0; y < src.height; ++y) {
@@ -241,13 +264,29 @@ void TBitmap::SaveToStream(TStream& stream) {
   }
   stream.Write(header, sizeof header);
   if (tableBytes) stream.Write(img.colors.data(), tableBytes);
-  stream.Write(img.bits.get(), img.size);
+  stream.Write(img.bits, img.size);
 }
 
-void TBitmap::LoadFromMemory(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// What the headers of a packed bitmap say, checked against the data size.
+struct PackedLayout {
+  int width = 0;
+  int height = 0;
+  bool topDown = false;
+  int bits = 0;
+  TPixelFormat format = TPixelFormat::pf32bit;
+  std::size_t pixelOffset = 0;
+  std::size_t stride = 0;
+  std::vector<TRGBQuad> colors;
+  int important = 0;
+};
+
+PackedLayout parsePacked(const std::uint8_t* data, std::size_t size) {
   auto invalid = [] { return EInvalidGraphic("Bitmap image is not valid"); };
   if (size < kHeadersSize || data[0] != 'B' || data[1] != 'M') throw invalid();
-  const std::uint32_t pixelOffset = get32(data + 10);
+  PackedLayout layout;
+  layout.pixelOffset = get32(data + 10);
   const std::uint32_t infoSize = get32(data + 14);
   if (infoSize < kInfoHeaderSize || infoSize > size - kFileHeaderSize) throw invalid();
   const auto width = static_cast<std::int32_t>(get32(data + 18));
@@ -260,47 +299,75 @@ void TBitmap::LoadFromMemory(const std::uint8_t* data, std::size_t size) {
   if (width < 0 || rawHeight == std::numeric_limits<std::int32_t>::min() || planes != 1 || compression != 0) {
     throw invalid();
   }
-  TPixelFormat format;
   switch (bits) {
-    case 8: format = TPixelFormat::pf8bit; break;
-    case 24: format = TPixelFormat::pf24bit; break;
-    case 32: format = TPixelFormat::pf32bit; break;
+    case 8: layout.format = TPixelFormat::pf8bit; break;
+    case 24: layout.format = TPixelFormat::pf24bit; break;
+    case 32: layout.format = TPixelFormat::pf32bit; break;
     default: throw invalid();
   }
-  const bool topDown = rawHeight < 0;
-  const int height = topDown ? -rawHeight : rawHeight;
-
-  std::vector<TRGBQuad> colors;
+  layout.bits = static_cast<int>(bits);
+  layout.width = width;
+  layout.topDown = rawHeight < 0;
+  layout.height = layout.topDown ? -rawHeight : rawHeight;
   if (bits == 8) {
     if (colorsUsed == 0) colorsUsed = 256;
     if (colorsUsed > 256) throw invalid();
     const std::size_t tableAt = kFileHeaderSize + infoSize;
     if (tableAt + colorsUsed * sizeof(TRGBQuad) > size) throw invalid();
-    colors.resize(colorsUsed);
-    std::memcpy(colors.data(), data + tableAt, colorsUsed * sizeof(TRGBQuad));
+    layout.colors.resize(colorsUsed);
+    std::memcpy(layout.colors.data(), data + tableAt, colorsUsed * sizeof(TRGBQuad));
   }
-
+  layout.important = static_cast<int>(std::min<std::uint32_t>(important, 256));
   // The data must hold every row before any pixel memory is taken.
-  const std::size_t stride = strideFor(width, static_cast<int>(bits));
-  if (pixelOffset > size || (height != 0 && stride > (size - pixelOffset) / static_cast<std::size_t>(height))) {
+  layout.stride = strideFor(width, layout.bits);
+  if (layout.pixelOffset > size ||
+      (layout.height != 0 &&
+       layout.stride > (size - layout.pixelOffset) / static_cast<std::size_t>(layout.height))) {
     throw invalid();
   }
+  return layout;
+}
+
+}  // namespace
+
+void TBitmap::LoadFromMemory(const std::uint8_t* data, std::size_t size) {
+  PackedLayout layout = parsePacked(data, size);
   auto next = std::make_shared<Image>();
-  next->format = format;
-  next->bits = allocatePixels(width, height, static_cast<int>(bits), next->stride, next->size);
-  next->width = width;
-  next->height = height;
-  next->colors = std::move(colors);
-  next->important = static_cast<int>(std::min<std::uint32_t>(important, 256));
+  next->format = layout.format;
+  next->allocate(layout.width, layout.height);
+  next->colors = std::move(layout.colors);
+  next->important = layout.important;
   if (next->size) {
-    if (topDown) {
-      for (int y = 0; y < height; ++y) {
-        std::memcpy(next->row(y), data + pixelOffset + next->stride * static_cast<std::size_t>(y), next->stride);
+    if (layout.topDown) {
+      for (int y = 0; y < layout.height; ++y) {
+        std::memcpy(next->row(y), data + layout.pixelOffset + next->stride * static_cast<std::size_t>(y),
+                    next->stride);
       }
     } else {
-      std::memcpy(next->bits.get(), data + pixelOffset, next->size);
+      std::memcpy(next->bits, data + layout.pixelOffset, next->size);
     }
   }
+  image_ = std::move(next);
+}
+
+void TBitmap::LoadFromMemory(TPixelMemory&& packed) {
+  PackedLayout layout = parsePacked(packed.data(), packed.size());
+  if (layout.topDown) {
+    LoadFromMemory(packed.data(), packed.size());
+    return;
+  }
+  // Bottom-up rows are already laid out as a bitmap keeps them: take the
+  // block over instead of copying it.
+  auto next = std::make_shared<Image>();
+  next->format = layout.format;
+  next->width = layout.width;
+  next->height = layout.height;
+  next->stride = layout.stride;
+  next->size = layout.stride * static_cast<std::size_t>(layout.height);
+  next->bits = packed.data() + layout.pixelOffset;
+  next->block = std::move(packed);
+  next->colors = std::move(layout.colors);
+  next->important = layout.important;
   image_ = std::move(next);
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/Graphic.h"
 #include "platform/Palette.h"
+#include "platform/PixelMemory.h"
 
 namespace velamira {
 
@@ -67,6 +68,8 @@ class TBitmap final : public TGraphic {
   // (a BMP file image) of 8, 24 or 32 bits per pixel, uncompressed. Anything
   // else raises EInvalidGraphic and leaves the bitmap as it was.
   void LoadFromMemory(const std::uint8_t* data, std::size_t size);
+  // The same, taking over the block when its rows can stay where they are.
+  void LoadFromMemory(TPixelMemory&& packed);
 
   void Assign(TGraphic* source) override;
 

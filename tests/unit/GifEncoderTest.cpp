@@ -223,27 +223,25 @@ TEST(GifWriter, PacksIntoBlocksOf255AndFlushesTheRest) {
   EXPECT_THROW(plain.Write("x", 1), GIFException);
 }
 
-TEST(HashTable, FindsWhatWasInsertedAndFollowsTheDoublingProbe) {
-  EXPECT_EQ(THashTable::Next(0), 8008u);
-  EXPECT_EQ(THashTable::Next(5), 10u);
-  EXPECT_EQ(THashTable::Next(5000), (2 * 5000) % 8009u);
-
+TEST(HashTable, FindsWhatThisGenerationInsertedAndNothingOlder) {
   THashTable table;
-  // Keys that share a hash slot must both be found.
-  std::vector<std::uint32_t> keys;
-  const std::uint32_t target = THashTable::Hash(1000);
-  for (std::uint32_t k = 0; k < (1u << 20) && keys.size() < 5; ++k) {
-    if (THashTable::Hash(k) == target) keys.push_back(k);
-  }
-  ASSERT_EQ(keys.size(), 5u);
-  for (std::size_t i = 0; i < keys.size(); ++i) table.Insert(keys[i], 258 + static_cast<int>(i));
-  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(table.Lookup(keys[i]), 258 + static_cast<int>(i));
-  EXPECT_EQ(table.Lookup(12345), -1);
-  // The largest key and code fit the slot.
-  table.Insert((4094u << 8) | 255u, 4094);
+  EXPECT_EQ(table.Lookup(0), -1);
+  table.Insert((300u << 8) | 7u, 258);
+  table.Insert((4094u << 8) | 255u, 4094);  // the largest key and code
+  EXPECT_EQ(table.Lookup((300u << 8) | 7u), 258);
   EXPECT_EQ(table.Lookup((4094u << 8) | 255u), 4094);
-  table.Clear();
-  EXPECT_EQ(table.Lookup(keys[0]), -1);
+  EXPECT_EQ(table.Lookup((300u << 8) | 8u), -1);
+
+  // A code reused by a later generation for another key does not make the
+  // old key visible again, across the wrap of the generation counter.
+  for (int generation = 0; generation < 9000; ++generation) {
+    table.Clear();
+    ASSERT_EQ(table.Lookup((300u << 8) | 7u), -1) << generation;
+    const std::uint32_t key = static_cast<std::uint32_t>(generation % 4000) << 8;
+    table.Insert(key, 258);
+    ASSERT_EQ(table.Lookup(key), 258);
+    ASSERT_EQ(table.Lookup((4094u << 8) | 255u), -1);
+  }
 }
 
 }  // namespace

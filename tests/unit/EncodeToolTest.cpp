@@ -1,0 +1,299 @@
+// The encode tool as a user runs it: a separate process, real files, the exit
+// status and what it prints.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace velamira {
+namespace {
+
+using testsupport::ProcessResult;
+using testsupport::ReadFileBytes;
+using testsupport::RgbImage;
+using testsupport::RunProcess;
+using testsupport::SplitLines;
+using testsupport::TempDir;
+
+ProcessResult RunTool(std::vector<std::string> args, const std::string& stdoutFile = "") {
+  args.insert(args.begin(), VELAMIRA_ENCODE_TOOL);
+  return RunProcess(args, stdoutFile);
+}
+
+// A clean success: status 0, no signal, nothing on stderr.
+void ExpectSuccess(const ProcessResult& run) {
+  ASSERT_TRUE(run.started) << "cannot start " << VELAMIRA_ENCODE_TOOL;
+  EXPECT_FALSE(run.signaled) << "killed by signal " << run.signal;
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+}
+
+std::uint32_t LittleEndian(const std::vector<std::uint8_t>& bytes, std::size_t offset, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[offset + static_cast<std::size_t>(i)];
+  return value;
+}
+
+class EncodeTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = testsupport::GradientWithNoise(13, 7, 30, 2024);
+    input_ = dir_.File("in.ppm");
+    testsupport::WritePpmFile(input_, image_);
+  }
+
+  TempDir dir_;
+  RgbImage image_;
+  std::string input_;
+};
+
+TEST_F(EncodeTool, BmpHoldsThePpmPixels) {
+  const std::string output = dir_.File("out.bmp");
+  const ProcessResult run = RunTool({"bmp", input_, output});
+  ExpectSuccess(run);
+  EXPECT_EQ(run.out, "");
+
+  const std::vector<std::uint8_t> bmp = ReadFileBytes(output);
+  const std::size_t stride = static_cast<std::size_t>(image_.width) * 4;
+  const std::size_t pixelBytes = stride * static_cast<std::size_t>(image_.height);
+  ASSERT_GE(bmp.size(), 54u);
+  EXPECT_EQ(bmp[0], 'B');
+  EXPECT_EQ(bmp[1], 'M');
+  EXPECT_EQ(LittleEndian(bmp, 2, 4), bmp.size()) << "file size field";
+  const std::uint32_t offset = LittleEndian(bmp, 10, 4);
+  EXPECT_EQ(LittleEndian(bmp, 14, 4), 40u) << "info header size";
+  EXPECT_EQ(static_cast<std::int32_t>(LittleEndian(bmp, 18, 4)), image_.width);
+  // Positive height: rows are stored bottom-up.
+  EXPECT_EQ(static_cast<std::int32_t>(LittleEndian(bmp, 22, 4)), image_.height);
+  EXPECT_EQ(LittleEndian(bmp, 26, 2), 1u) << "planes";
+  ASSERT_EQ(LittleEndian(bmp, 28, 2), 32u) << "bits per pixel";
+  EXPECT_EQ(LittleEndian(bmp, 30, 4), 0u) << "compression";
+  ASSERT_GE(offset, 54u);
+  ASSERT_EQ(bmp.size(), offset + pixelBytes);
+
+  for (int y = 0; y < image_.height; ++y) {
+    const std::uint8_t* row = bmp.data() + offset + stride * static_cast<std::size_t>(image_.height - 1 - y);
+    for (int x = 0; x < image_.width; ++x) {
+      const std::uint8_t* rgb = image_.At(x, y);
+      const std::uint8_t* bgrx = row + 4 * x;
+      ASSERT_TRUE(bgrx[0] == rgb[2] && bgrx[1] == rgb[1] && bgrx[2] == rgb[0])
+          << "pixel " << x << "," << y << " differs";
+    }
+  }
+}
+
+TEST_F(EncodeTool, JpgEqualsCjpegAtTheGivenQuality) {
+  const std::string output = dir_.File("out.jpg");
+  const ProcessResult run = RunTool({"jpg", input_, output, "--quality", "75"});
+  ExpectSuccess(run);
+  EXPECT_EQ(run.out, "");
+
+  const ProcessResult cjpeg = RunProcess({VELAMIRA_CJPEG, "-quality", "75", "-dct", "float", "-baseline", "-outfile",
+                                          dir_.File("ref.jpg"), input_});
+  ASSERT_TRUE(cjpeg.exited && cjpeg.exitStatus == 0) << cjpeg.err;
+  const std::vector<std::uint8_t> reference = ReadFileBytes(dir_.File("ref.jpg"));
+  ASSERT_FALSE(reference.empty());
+  EXPECT_EQ(ReadFileBytes(output), reference);
+}
+
+// --palette must reach the writer: with the monochrome palette each pixel is
+// black or white by the luma rule.
+TEST_F(EncodeTool, GifFollowsThePaletteOption) {
+  const std::string output = dir_.File("out.gif");
+  const ProcessResult run = RunTool({"gif", input_, output, "--palette", "3"});
+  ExpectSuccess(run);
+  EXPECT_EQ(run.out, "");
+
+  const testsupport::DecodedGif gif = testsupport::DecodeGif(ReadFileBytes(output));
+  ASSERT_TRUE(gif.ok) << gif.error;
+  ASSERT_EQ(gif.imageCount, 1);
+  ASSERT_EQ(gif.width, image_.width);
+  ASSERT_EQ(gif.height, image_.height);
+  ASSERT_EQ(gif.localColorCount, 256);
+  int white = 0;
+  for (int y = 0; y < image_.height; ++y) {
+    for (int x = 0; x < image_.width; ++x) {
+      const bool wantWhite = testsupport::MonochromeIsWhite(image_.At(x, y));
+      white += wantWhite;
+      const GifColorType& c = gif.localColors[gif.raster[static_cast<std::size_t>(y) * image_.width + x]];
+      const int want = wantWhite ? 255 : 0;
+      ASSERT_TRUE(c.Red == want && c.Green == want && c.Blue == want) << "pixel " << x << "," << y;
+    }
+  }
+  // The picture must exercise both colours for the check to mean anything.
+  ASSERT_GT(white, 0);
+  ASSERT_LT(white, image_.width * image_.height);
+}
+
+class EncodeToolRepeat : public EncodeTool, public ::testing::WithParamInterface<const char*> {};
+
+// Timing prints one machine-readable line, and the file left behind is the
+// same as from a single write (each round starts from the unconverted raster).
+TEST_P(EncodeToolRepeat, PrintsOneMedianLineAndWritesTheSameFile) {
+  const std::string format = GetParam();
+  const std::string once = dir_.File("once." + format);
+  const std::string repeated = dir_.File("repeated." + format);
+  ExpectSuccess(RunTool({format, input_, once}));
+
+  const ProcessResult run = RunTool({format, input_, repeated, "--repeat", "3"});
+  ExpectSuccess(run);
+  const std::vector<std::string> lines = SplitLines(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(encode_ms_median=[0-9]+(\.[0-9]+)?)"))) << lines[0];
+  EXPECT_EQ(run.out.back(), '\n');
+
+  const std::vector<std::uint8_t> expected = ReadFileBytes(once);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(ReadFileBytes(repeated), expected);
+}
+
+// The median line is the only result of a timing run; losing it must not
+// look like success to the script that reads it.
+TEST_F(EncodeTool, RepeatFailsWhenTheMedianCannotBePrinted) {
+  const ProcessResult run = RunTool({"gif", input_, dir_.File("out.gif"), "--repeat", "1"}, "/dev/full");
+  ASSERT_TRUE(run.started) << "cannot start " << VELAMIRA_ENCODE_TOOL;
+  EXPECT_FALSE(run.signaled) << "killed by signal " << run.signal;
+  ASSERT_TRUE(run.exited);
+  EXPECT_NE(run.exitStatus, 0) << "the median line was lost on a full device, yet the run reports success";
+  EXPECT_NE(run.err, "") << "no message about the lost output";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EncodeToolRepeat, ::testing::Values("gif", "jpg", "bmp"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// ---------------------------------------------------------------------------
+// Bad input: a non-zero status, one line that names the problem (then the
+// usage line for a mistake on the command line), no crash, no file left.
+
+enum class Input { kFile, kMissing, kDirectory };
+
+struct BadCase {
+  const char* name;
+  Input input;
+  std::string content;            // the input file's bytes, for Input::kFile
+  std::vector<std::string> args;  // "{in}", "{out}" and "{dir}" stand for the paths
+  std::vector<std::string> needles;  // each appears in the first line, placeholders too
+  bool usage;                     // a command-line mistake: the usage line follows
+};
+
+void PrintTo(const BadCase& bad, std::ostream* os) { *os << bad.name; }
+
+std::string Pixels(std::size_t count) { return std::string(count * 3, '\x5a'); }
+std::string GoodPpm() { return "P6\n4 3\n255\n" + Pixels(12); }
+
+std::vector<BadCase> BadCases() {
+  return {
+      {"MissingInput", Input::kMissing, "", {"gif", "{in}", "{out}"}, {"{in}", "open"}, false},
+      {"DirectoryAsInput", Input::kDirectory, "", {"gif", "{in}", "{out}"}, {"{in}", "read"}, false},
+      {"EmptyFile", Input::kFile, "", {"gif", "{in}", "{out}"}, {"{in}", "P6"}, false},
+      {"PlainP3", Input::kFile, "P3\n2 1\n255\n0 0 0 255 255 255\n", {"gif", "{in}", "{out}"}, {"{in}", "P6"}, false},
+      {"PngHeader", Input::kFile, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), {"jpg", "{in}", "{out}"},
+       {"{in}", "P6"}, false},
+      {"Maxval65535", Input::kFile, "P6\n2 1\n65535\n" + std::string(12, '\1'), {"bmp", "{in}", "{out}"},
+       {"{in}", "maxval"}, false},
+      {"Maxval0", Input::kFile, "P6\n2 1\n0\n" + Pixels(2), {"bmp", "{in}", "{out}"}, {"{in}", "maxval"}, false},
+      {"TruncatedPixels", Input::kFile, "P6\n4 3\n255\n" + std::string(20, '\1'), {"gif", "{in}", "{out}"},
+       {"{in}", "truncated"}, false},
+      {"AbsurdWidth", Input::kFile, "P6\n999999999 5\n255\n" + Pixels(5), {"gif", "{in}", "{out}"},
+       {"{in}", "width"}, false},
+      {"WidthOverLimit", Input::kFile, "P6\n70000 1\n255\n" + Pixels(70000), {"gif", "{in}", "{out}"},
+       {"{in}", "70000"}, false},
+      {"GarbageWidth", Input::kFile, "P6\nabc 3\n255\n" + Pixels(9), {"jpg", "{in}", "{out}"}, {"{in}", "width"},
+       false},
+      {"Quality0", Input::kFile, GoodPpm(), {"jpg", "{in}", "{out}", "--quality", "0"}, {"--quality"}, true},
+      {"Quality101", Input::kFile, GoodPpm(), {"jpg", "{in}", "{out}", "--quality", "101"}, {"--quality", "101"},
+       true},
+      {"QualityNotANumber", Input::kFile, GoodPpm(), {"jpg", "{in}", "{out}", "--quality", "abc"},
+       {"--quality", "abc"}, true},
+      {"PaletteNotANumber", Input::kFile, GoodPpm(), {"gif", "{in}", "{out}", "--palette", "2x"}, {"--palette", "2x"},
+       true},
+      {"UnknownFormat", Input::kFile, GoodPpm(), {"png", "{in}", "{out}"}, {"png"}, true},
+      {"UnknownOption", Input::kFile, GoodPpm(), {"gif", "{in}", "{out}", "--bogus", "1"}, {"--bogus"}, true},
+      {"RepeatWithoutValue", Input::kFile, GoodPpm(), {"gif", "{in}", "{out}", "--repeat"}, {"--repeat"}, true},
+      {"TooFewArguments", Input::kFile, GoodPpm(), {"gif", "{in}"}, {"missing"}, true},
+      {"GifToFullDevice", Input::kFile, GoodPpm(), {"gif", "{in}", "/dev/full"}, {"/dev/full"}, false},
+      {"JpgToFullDevice", Input::kFile, GoodPpm(), {"jpg", "{in}", "/dev/full"}, {"/dev/full"}, false},
+      {"BmpToFullDevice", Input::kFile, GoodPpm(), {"bmp", "{in}", "/dev/full"}, {"/dev/full"}, false},
+      // A size the PPM reader accepts but libjpeg refuses (it stops at 65500).
+      // The file created before encoding stays, as for every failed write.
+      {"JpgWiderThanJpegAllows", Input::kFile, "P6\n65501 1\n255\n" + Pixels(65501),
+       {"jpg", "{in}", "{dir}/wide.jpg"}, {"{dir}/wide.jpg"}, false},
+      {"OutputInMissingDirectory", Input::kFile, GoodPpm(), {"gif", "{in}", "{dir}/nowhere/out.gif"},
+       {"{dir}/nowhere/out.gif"}, false},
+  };
+}
+
+std::string Substitute(std::string text, const std::string& dir, const std::string& in, const std::string& out) {
+  for (const auto& [key, value] :
+       {std::pair<std::string, std::string>{"{in}", in}, {"{out}", out}, {"{dir}", dir}}) {
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+      text.replace(at, key.size(), value);
+    }
+  }
+  return text;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+class EncodeToolRejects : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(EncodeToolRejects, WithOneClearLine) {
+  const BadCase& bad = GetParam();
+  TempDir dir;
+  const std::string input = dir.File("in.ppm");
+  const std::string output = dir.File("out.img");
+  if (bad.input == Input::kFile) testsupport::WriteFileBytes(input, bad.content);
+  if (bad.input == Input::kDirectory) {
+    ASSERT_TRUE(std::filesystem::create_directory(input));
+  }
+
+  std::vector<std::string> args;
+  for (const std::string& arg : bad.args) args.push_back(Substitute(arg, dir.Path(), input, output));
+  const ProcessResult run = RunTool(args);
+
+  ASSERT_TRUE(run.started) << "cannot start " << VELAMIRA_ENCODE_TOOL;
+  EXPECT_FALSE(run.signaled) << "killed by signal " << run.signal;
+  ASSERT_TRUE(run.exited);
+  EXPECT_NE(run.exitStatus, 0);
+  EXPECT_EQ(run.out, "") << "nothing belongs on stdout when the tool fails";
+
+  const std::vector<std::string> lines = SplitLines(run.err);
+  ASSERT_FALSE(lines.empty()) << "no message at all";
+  EXPECT_EQ(run.err.back(), '\n');
+  if (bad.usage) {
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    EXPECT_EQ(lines[1].rfind("usage:", 0), 0u) << lines[1];
+  } else {
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+  }
+  EXPECT_EQ(lines[0].rfind("velamira-encode: ", 0), 0u) << lines[0];
+  for (const std::string& needle : bad.needles) {
+    const std::string wanted = Substitute(needle, dir.Path(), input, output);
+    EXPECT_NE(Lower(lines[0]).find(Lower(wanted)), std::string::npos)
+        << "\"" << lines[0] << "\" does not mention \"" << wanted << "\"";
+  }
+  if (std::find(bad.args.begin(), bad.args.end(), "{out}") != bad.args.end()) {
+    EXPECT_FALSE(std::filesystem::exists(output)) << "a failed run left an output file";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeToolRejects, ::testing::ValuesIn(BadCases()),
+                         [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velamira

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "TestRasters.h"
+#include "TestSupport.h"
 #include "imaging/CaptureWriter.h"
 #include "imaging/GIFImage.h"
 #include "imaging/JPEGImage.h"
@@ -24,23 +25,15 @@ using namespace velamira;
 
 namespace {
 
-class TempDir : public ::testing::Test {
+class WriterFailure : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velamira-writers-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return dir_.File(name); }
   static long fileSize(const std::string& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
   }
-  std::string dir_;
+  testsupport::TempDir dir_;
 };
-
-using WriterFailure = TempDir;
 
 TEST_F(WriterFailure, AFullDeviceRaisesTheWriteErrorForEveryFormat) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";

@@ -1,0 +1,272 @@
+#include "capture/CaptureCommand.h"
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+
+#include "capture/FileNaming.h"
+#include "capture/FrameLogic.h"
+#include "capture/Utf8Text.h"
+
+namespace velamira {
+
+namespace {
+
+constexpr char kUseHotKeyText[] =
+    "Para usar el modo de captura de ventana activa debes pulsar las teclas CTRL + F12 estando en la ventana "
+    "que deseas capturar.";
+constexpr char kSaveFailedText[] =
+    "La imagen no se pudo guardar en la carpeta de capturas. Verifica que la carpeta exista y que tenga "
+    "permisos de escritura.";
+constexpr char kNothingCapturedText[] =
+    "No se obtuvo ninguna imagen: no había ninguna ventana activa o la zona a capturar no tiene tamaño.";
+constexpr char kCopiedText[] = "La imagen fue copiada al portapapeles.";
+constexpr char kErrorCaption[] = "Error";
+constexpr char kDoneCaption[] = "Captura realizada";
+constexpr char kCapturingTitle[] = "Capturando...";
+
+constexpr std::size_t kMaxTitleCharacters = 99;
+// NAME_MAX of the usual Linux file systems, in bytes. A longer name (a long
+// title in a script of three-byte characters) makes every save fail, so the
+// name is shortened instead.
+constexpr std::size_t kMaxFileNameBytes = 255;
+
+class TRunningFlag {
+ public:
+  explicit TRunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~TRunningFlag() { flag_ = false; }
+  TRunningFlag(const TRunningFlag&) = delete;
+  TRunningFlag& operator=(const TRunningFlag&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+// Shows a temporary window title and puts the previous one back, on the
+// normal path when Restore() is called and on an error path at the latest
+// when the command unwinds.
+class TTemporaryTitle {
+ public:
+  TTemporaryTitle(ICaptureWindow& window, const std::string& title) : window_(window), saved_(window.Title()) {
+    window_.SetTitle(title);
+  }
+  ~TTemporaryTitle() {
+    if (!armed_) return;
+    try {
+      window_.SetTitle(saved_);
+    } catch (...) {
+      // Already unwinding from another error, which is the one to report.
+    }
+  }
+  void Restore() {
+    armed_ = false;
+    window_.SetTitle(saved_);
+  }
+  TTemporaryTitle(const TTemporaryTitle&) = delete;
+  TTemporaryTitle& operator=(const TTemporaryTitle&) = delete;
+
+ private:
+  ICaptureWindow& window_;
+  std::string saved_;
+  bool armed_ = true;
+};
+
+// Shows the main window again after it was hidden for a copy, whether the
+// copy worked or not: a hidden main window has no way back for the user.
+class THiddenWindow {
+ public:
+  explicit THiddenWindow(ICaptureWindow& window) : window_(window) {}
+  ~THiddenWindow() {
+    if (!armed_) return;
+    try {
+      window_.ShowAfterCapture();
+    } catch (...) {
+      // Already unwinding from another error, which is the one to report.
+    }
+  }
+  void ShowAgain() {
+    armed_ = false;
+    window_.ShowAfterCapture();
+  }
+  THiddenWindow(const THiddenWindow&) = delete;
+  THiddenWindow& operator=(const THiddenWindow&) = delete;
+
+ private:
+  ICaptureWindow& window_;
+  bool armed_ = true;
+};
+
+// `base` plus the collision suffixes, the base shortened (never inside a
+// character) when the whole would be too long for the file system. None
+// when the suffixes alone leave no room.
+std::optional<std::string> fitFileName(const std::string& base, const std::string& suffixes,
+                                       const std::string& extension) {
+  const std::size_t fixed = suffixes.size() + extension.size();
+  if (fixed > kMaxFileNameBytes) return std::nullopt;
+  return Utf8PrefixBytes(base, kMaxFileNameBytes - fixed) + suffixes;
+}
+
+}  // namespace
+
+TCaptureCommand::TCaptureCommand(TMainWindowState& state, ICaptureWindow& window, ICaptureOptions& options,
+                                 IPostCaptureDialog& dialog, IShareUrlCache& shareUrl, ICaptureWriter& writer,
+                                 IScreenGrabber& screen, IClipboard& clipboard, IMessageBoxes& messages,
+                                 ISoundPlayer& sound, IFileSystem& fs, IClock& clock)
+    : state_(state),
+      window_(window),
+      options_(options),
+      dialog_(dialog),
+      shareUrl_(shareUrl),
+      writer_(writer),
+      screen_(screen),
+      clipboard_(clipboard),
+      messages_(messages),
+      sound_(sound),
+      fs_(fs),
+      clock_(clock) {}
+
+void TCaptureCommand::Run() {
+  if (running_) return;
+  TRunningFlag running(running_);
+
+  // In this mode the copy is of the active window, which would be ours.
+  if (state_.mode == TCaptureMode::ActiveWindow && window_.IsActiveWindow()) {
+    messages_.Show(nullptr, kUseHotKeyText, kErrorCaption, TMsgIcon::Information, TMsgButtons::Ok);
+    return;
+  }
+
+  state_.lastCaptureEnabled = true;
+  window_.SetLastCaptureEnabled(true);
+  ++state_.captureCounter;
+
+  TTemporaryTitle title(window_, kCapturingTitle);
+  // The grabber keeps to the limit already; a name built from a longer or
+  // broken title would be wrong in a way nobody could trace back.
+  const std::string foregroundTitle = Utf8Prefix(screen_.ForegroundWindowTitle(), kMaxTitleCharacters);
+
+  // An empty folder setting must not turn into "/" further on; creating it
+  // is pointless.
+  if (!state_.captureFolder.empty() && !fs_.FolderExists(state_.captureFolder)) {
+    fs_.CreateFolder(state_.captureFolder);  // a failure shows when the file cannot be written
+  }
+
+  TBitmap raster = CopyScreen();
+
+  const std::optional<TCaptureFormat> fileFormat = CaptureFormatOf(state_.format);
+  const bool captured = !raster.Empty();
+  bool saved = false;
+  std::string savedPath;
+  if (!captured) {
+    // No foreground window, or a hole of no size: an empty file or an empty
+    // clipboard image reported as a capture would be a lie.
+    messages_.Show(nullptr, kNothingCapturedText, kErrorCaption, TMsgIcon::Warning, TMsgButtons::Ok);
+  } else if (!fileFormat) {
+    clipboard_.SetImage(raster);
+  } else {
+    saved = SaveToFile(raster, *fileFormat, foregroundTitle, savedPath);
+  }
+  raster = TBitmap();  // a full-screen copy is large; the dialog below can stay open a long time
+
+  if (state_.sound) sound_.PlayCamera();
+  title.Restore();
+  shareUrl_.Clear();
+  state_.shareUrl.clear();
+  window_.BringToFront();
+
+  if (saved) {
+    dialog_.SetPath(savedPath);
+    dialog_.ShowModal();
+  } else if (captured && !fileFormat) {
+    messages_.Show(nullptr, kCopiedText, kDoneCaption, TMsgIcon::Information, TMsgButtons::Ok);
+  }
+}
+
+TBitmap TCaptureCommand::CopyScreen() {
+  if (state_.mode == TCaptureMode::Frame) {
+    // The frame stays visible: its hole is transparent, and what shows
+    // through it is the capture.
+    window_.BringToFront();
+    const TRect& hole = state_.hole;
+    TRect onScreen;
+    onScreen.left = window_.ScreenLeft() + hole.left;
+    onScreen.top = window_.ScreenTop() + hole.top;
+    onScreen.right = onScreen.left + hole.Width();
+    onScreen.bottom = onScreen.top + hole.Height();
+    return screen_.CopyRect(onScreen);
+  }
+
+  THiddenWindow hidden(window_);
+  window_.HideForCapture();
+  TBitmap raster =
+      state_.mode == TCaptureMode::ActiveWindow ? screen_.CopyForegroundWindow() : screen_.CopyPrimaryScreen();
+  hidden.ShowAgain();
+  return raster;
+}
+
+bool TCaptureCommand::SaveToFile(TBitmap& raster, TCaptureFormat format, const std::string& title,
+                                 std::string& savedPath) {
+  std::string& folder = state_.captureFolder;
+  if (folder.empty()) {
+    // "/" + name would write into the root of the file system.
+    ReportSaveFailure();
+    return false;
+  }
+  if (folder.back() != '/') folder += '/';
+
+  const std::string extension = ExtensionFor(format);
+  const std::string base = generarNombreArchivo(options_.Pattern(), title, state_.captureCounter, clock_);
+  const int paletteIndex = options_.PaletteIndex();
+  const int jpegQuality = options_.JpegQuality();
+
+  // A name that is taken gets " [2]", then " [3]" on top of that, and so on.
+  // The free name is taken by creating the file exclusively, so that a file
+  // that appears between the check and the write is never overwritten.
+  std::string suffixes;
+  int attempt = 1;
+  std::string path;
+  bool reserved = false;
+  for (;;) {
+    const std::optional<std::string> name = fitFileName(base, suffixes, extension);
+    if (!name) {
+      // Every name this loop can make is taken: writing would overwrite one.
+      ReportSaveFailure();
+      return false;
+    }
+    path = folder + *name + extension;
+    if (!fs_.FileExists(path)) {
+      const TReserveResult reservation = fs_.ReserveNewFile(path);
+      if (reservation == TReserveResult::Created) {
+        reserved = true;
+        break;
+      }
+      // The writer reports why the file cannot be created.
+      if (reservation == TReserveResult::Failed) break;
+    }
+    ++attempt;
+    suffixes += " [" + std::to_string(attempt) + "]";
+  }
+
+  bool failed = false;
+  try {
+    writer_.Write(raster, format, path, paletteIndex, jpegQuality);
+  } catch (const std::exception&) {
+    failed = true;
+  }
+  if (failed) {
+    // The file was created by us a moment ago, so what is there is our own
+    // empty or unfinished image; left behind it would look like a capture
+    // after the user was told there is none.
+    if (reserved) fs_.RemoveFile(path);
+    ReportSaveFailure();
+    return false;
+  }
+  savedPath = path;
+  return true;
+}
+
+void TCaptureCommand::ReportSaveFailure() {
+  messages_.Show(nullptr, std::string(kSaveFailedText) + "\r\n" + state_.captureFolder, kErrorCaption,
+                 TMsgIcon::Error, TMsgButtons::Ok);
+}
+
+}  // namespace velamira

@@ -1,0 +1,54 @@
+#pragma once
+// The capture button and the CTRL+F12 hot-key: copies the frame's hole, the
+// active window or the screen, and writes the copy to a file in the capture
+// folder or puts it on the clipboard.
+
+#include <string>
+
+#include "capture/CapturePorts.h"
+#include "capture/CaptureState.h"
+#include "platform/Ports.h"
+
+namespace velamira {
+
+class TCaptureCommand {
+ public:
+  TCaptureCommand(TMainWindowState& state, ICaptureWindow& window, ICaptureOptions& options,
+                  IPostCaptureDialog& dialog, IShareUrlCache& shareUrl, ICaptureWriter& writer,
+                  IScreenGrabber& screen, IClipboard& clipboard, IMessageBoxes& messages, ISoundPlayer& sound,
+                  IFileSystem& fs, IClock& clock);
+  TCaptureCommand(const TCaptureCommand&) = delete;
+  TCaptureCommand& operator=(const TCaptureCommand&) = delete;
+
+  // One capture. Returns at once while a capture is still running: its
+  // message boxes, its dialog and the wait while the window is hidden all
+  // serve events, so the hot-key can arrive again in the middle of one.
+  // Errors other than a failed save propagate to the caller; the window is
+  // shown again and its title restored first.
+  void Run();
+  bool Running() const { return running_; }
+
+ private:
+  TBitmap CopyScreen();
+  // Writes `raster` to a new file in the capture folder. On success returns
+  // true with the file's path in `savedPath`; on failure the user has been
+  // told and nothing of ours is left on disk.
+  bool SaveToFile(TBitmap& raster, TCaptureFormat format, const std::string& title, std::string& savedPath);
+  void ReportSaveFailure();
+
+  TMainWindowState& state_;
+  ICaptureWindow& window_;
+  ICaptureOptions& options_;
+  IPostCaptureDialog& dialog_;
+  IShareUrlCache& shareUrl_;
+  ICaptureWriter& writer_;
+  IScreenGrabber& screen_;
+  IClipboard& clipboard_;
+  IMessageBoxes& messages_;
+  ISoundPlayer& sound_;
+  IFileSystem& fs_;
+  IClock& clock_;
+  bool running_ = false;
+};
+
+}  // namespace velamira

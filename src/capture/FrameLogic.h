@@ -1,0 +1,53 @@
+#pragma once
+// The main window's geometry and captions as plain values: where the
+// transparent hole is, what the window region is made of, which title goes
+// with which mode, and the output format codes. The Qt window turns these
+// into QRegion and widget state.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/CaptureState.h"
+#include "imaging/CaptureWriter.h"
+#include "platform/Geometry.h"
+
+namespace velamira {
+
+// The hole of a window of outer size `width` x `height`, relative to its
+// outer top-left corner. A window too small for the margins gets an empty
+// hole rather than one of negative size.
+TRect HoleRect(int width, int height);
+
+inline constexpr char kPlainTitle[] = "Velamira";
+
+// "Velamira (451px x 282px captura con marco transparente)": the hole size.
+std::string FrameTitle(int width, int height);
+std::string ActiveWindowTitle();
+std::string FullScreenTitle();
+// The title when `mode` is chosen.
+std::string ModeTitle(TCaptureMode mode, int width, int height);
+// The title after the window was resized: the hole size in frame mode, the
+// bare name otherwise.
+std::string TitleAfterResize(TCaptureMode mode, int width, int height);
+
+// The window region in frame mode: the whole window less the hole, as
+// disjoint rectangles with nothing empty among them.
+std::vector<TRect> FrameRegion(int width, int height);
+// The region that leaves only the title strip (x 4..width-4, y 4..64),
+// clipped to the window; empty when nothing of it is left.
+std::vector<TRect> TitleStripRegion(int width, int height);
+
+// The code stored in the settings: "JPG", "GIF", "BMP", "CLI".
+const char* FormatCode(TOutputFormat format);
+// The format of a stored code, in any letter case; none for anything else.
+std::optional<TOutputFormat> FormatFromCode(std::string_view code);
+// The format button's caption: "JPG", "GIF", "BMP", "PP".
+const char* FormatCaption(TOutputFormat format);
+// ".jpg", ".gif", ".bmp"; empty for the clipboard.
+const char* FormatExtension(TOutputFormat format);
+// The file format to write; none for the clipboard.
+std::optional<TCaptureFormat> CaptureFormatOf(TOutputFormat format);
+
+}  // namespace velamira

@@ -1,0 +1,111 @@
+#pragma once
+// The platform services that the capture command and the windows use, as
+// small interfaces without Qt types. Each has a real backend (X11/Qt, in
+// platform/qt) and test doubles.
+
+#include <functional>
+#include <string>
+
+#include "platform/Bitmap.h"
+#include "platform/Geometry.h"
+
+namespace velamira {
+
+// Screen copies, in global screen coordinates. The copies are device rasters
+// (32 bits: blue, green, red, unused), rows top to bottom.
+class IScreenGrabber {
+ public:
+  virtual ~IScreenGrabber() = default;
+  // The title of the window in the foreground now: at most 99 characters
+  // (code points, never a broken UTF-8 sequence); empty when there is no
+  // foreground window or it has no title.
+  virtual std::string ForegroundWindowTitle() = 0;
+  // A rectangle of the screen as it shows now.
+  virtual TBitmap CopyRect(const TRect& rect) = 0;
+  // The foreground window with its window-manager frame (title bar and
+  // border); an empty bitmap when there is no foreground window.
+  virtual TBitmap CopyForegroundWindow() = 0;
+  // The primary screen.
+  virtual TBitmap CopyPrimaryScreen() = 0;
+};
+
+class IClipboard {
+ public:
+  virtual ~IClipboard() = default;
+  virtual void SetImage(const TBitmap& raster) = 0;
+};
+
+enum class TMsgIcon { None, Information, Warning, Error, Question };
+enum class TMsgButtons { Ok, YesNo };
+enum class TMsgResult { Ok, Yes, No };
+
+// Modal message boxes. `owner` is the window that owns the box (a QWidget* in
+// the Qt backend; null for the application's main window).
+class IMessageBoxes {
+ public:
+  virtual ~IMessageBoxes() = default;
+  virtual TMsgResult Show(void* owner, const std::string& text, const std::string& caption, TMsgIcon icon,
+                          TMsgButtons buttons) = 0;
+};
+
+// Opens a file, a folder, a web address or a mail link with the desktop's
+// default handler. Failures are not reported.
+class IShell {
+ public:
+  virtual ~IShell() = default;
+  virtual void Open(const std::string& target) = 0;
+};
+
+// The camera sound, played asynchronously; silence when there is no audio
+// device.
+class ISoundPlayer {
+ public:
+  virtual ~ISoundPlayer() = default;
+  virtual void PlayCamera() = 0;
+};
+
+// The global hot-key CTRL+F12. Presses arrive through the callback given to
+// Register.
+class IHotKey {
+ public:
+  virtual ~IHotKey() = default;
+  // False when another program holds the key.
+  virtual bool Register(std::function<void()> onPressed) = 0;
+  virtual void Unregister() = 0;
+};
+
+// The desktop option that shows window contents while dragging.
+class IDragFullWindows {
+ public:
+  virtual ~IDragFullWindows() = default;
+  virtual bool IsOn() = 0;
+  virtual void SwitchOn() = 0;
+};
+
+enum class TReserveResult { Created, Exists, Failed };
+
+class IFileSystem {
+ public:
+  virtual ~IFileSystem() = default;
+  virtual bool FolderExists(const std::string& path) = 0;
+  // One folder level; false on failure.
+  virtual bool CreateFolder(const std::string& path) = 0;
+  virtual bool FileExists(const std::string& path) = 0;
+  // Creates an empty file only when no file of that name exists, atomically,
+  // so that a name chosen as free cannot overwrite a file that appears
+  // meanwhile.
+  virtual TReserveResult ReserveNewFile(const std::string& path) = 0;
+  virtual bool RemoveFile(const std::string& path) = 0;
+};
+
+// The real file system (POSIX).
+class TPosixFileSystem final : public IFileSystem {
+ public:
+  bool FolderExists(const std::string& path) override;
+  bool CreateFolder(const std::string& path) override;
+  bool FileExists(const std::string& path) override;
+  TReserveResult ReserveNewFile(const std::string& path) override;
+  bool RemoveFile(const std::string& path) override;
+};
+
+}  // namespace velamira

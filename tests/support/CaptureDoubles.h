@@ -1,0 +1,247 @@
+#pragma once
+// Test doubles for the capture command's ports. Most of them write what
+// happens to them into one shared event log, so that tests can check the
+// order of the steps across objects (hide, copy, show, ...).
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture/CapturePorts.h"
+#include "platform/Ports.h"
+
+namespace velamira::test {
+
+using EventLog = std::vector<std::string>;
+
+class FakeCaptureWindow : public ICaptureWindow {
+ public:
+  explicit FakeCaptureWindow(EventLog& log) : log_(log) {}
+
+  bool IsActiveWindow() override { return active; }
+  std::string Title() override { return title; }
+  void SetTitle(const std::string& text) override {
+    title = text;
+    titles.push_back(text);
+    log_.push_back("title " + text);
+  }
+  void SetLastCaptureEnabled(bool enabled) override {
+    lastCaptureEnabled = enabled;
+    log_.push_back(enabled ? "entry on" : "entry off");
+  }
+  void BringToFront() override { log_.push_back("front"); }
+  void HideForCapture() override {
+    hidden = true;
+    log_.push_back("hide");
+    if (whileHidden) whileHidden();
+  }
+  void ShowAfterCapture() override {
+    hidden = false;
+    log_.push_back("show");
+  }
+  int ScreenLeft() override { return left; }
+  int ScreenTop() override { return top; }
+
+  bool active = false;
+  std::string title = "Velamira";
+  std::vector<std::string> titles;  // every title set, in order
+  bool lastCaptureEnabled = false;
+  bool hidden = false;
+  int left = 0;
+  int top = 0;
+  // Runs inside the wait while hidden, as events do in the real window.
+  std::function<void()> whileHidden;
+
+ private:
+  EventLog& log_;
+};
+
+class FakeScreenGrabber : public IScreenGrabber {
+ public:
+  explicit FakeScreenGrabber(EventLog& log) : log_(log) {}
+
+  std::string ForegroundWindowTitle() override { return foregroundTitle; }
+  TBitmap CopyRect(const TRect& rect) override {
+    rects.push_back(rect);
+    log_.push_back("copy rect");
+    failIfAsked();
+    return rectRaster;
+  }
+  TBitmap CopyForegroundWindow() override {
+    log_.push_back("copy window");
+    failIfAsked();
+    return windowRaster;
+  }
+  TBitmap CopyPrimaryScreen() override {
+    log_.push_back("copy screen");
+    failIfAsked();
+    return screenRaster;
+  }
+
+  std::string foregroundTitle;
+  TBitmap rectRaster;
+  TBitmap windowRaster;
+  TBitmap screenRaster;
+  std::vector<TRect> rects;
+  bool fail = false;
+
+ private:
+  void failIfAsked() {
+    if (fail) throw std::runtime_error("the X server went away");
+  }
+  EventLog& log_;
+};
+
+class FakeClipboard : public IClipboard {
+ public:
+  explicit FakeClipboard(EventLog& log) : log_(log) {}
+  void SetImage(const TBitmap& raster) override {
+    log_.push_back("clipboard");
+    if (fail) throw std::runtime_error("no clipboard owner");
+    images.push_back(raster.Clone());
+  }
+  std::vector<TBitmap> images;
+  bool fail = false;
+
+ private:
+  EventLog& log_;
+};
+
+struct MessageRecord {
+  void* owner = nullptr;
+  std::string text;
+  std::string caption;
+  TMsgIcon icon = TMsgIcon::None;
+  TMsgButtons buttons = TMsgButtons::Ok;
+};
+
+class RecordingMessageBoxes : public IMessageBoxes {
+ public:
+  explicit RecordingMessageBoxes(EventLog& log) : log_(log) {}
+  TMsgResult Show(void* owner, const std::string& text, const std::string& caption, TMsgIcon icon,
+                  TMsgButtons buttons) override {
+    shown.push_back({owner, text, caption, icon, buttons});
+    log_.push_back("message " + caption);
+    if (whileOpen) whileOpen();
+    return buttons == TMsgButtons::Ok ? TMsgResult::Ok : TMsgResult::No;
+  }
+  std::vector<MessageRecord> shown;
+  // Runs while the box is open, as events do in its nested event loop.
+  std::function<void()> whileOpen;
+
+ private:
+  EventLog& log_;
+};
+
+class CountingSound : public ISoundPlayer {
+ public:
+  explicit CountingSound(EventLog& log) : log_(log) {}
+  void PlayCamera() override {
+    ++plays;
+    log_.push_back("sound");
+  }
+  int plays = 0;
+
+ private:
+  EventLog& log_;
+};
+
+class FakeCaptureOptions : public ICaptureOptions {
+ public:
+  std::string Pattern() override { return pattern; }
+  int JpegQuality() override { return jpegQuality; }
+  int PaletteIndex() override { return paletteIndex; }
+  std::string pattern = "%n";
+  int jpegQuality = 90;
+  int paletteIndex = 0;
+};
+
+class FakePostCaptureDialog : public IPostCaptureDialog {
+ public:
+  explicit FakePostCaptureDialog(EventLog& log) : log_(log) {}
+  void SetPath(const std::string& newPath) override { path = newPath; }
+  std::string Path() override { return path; }
+  void ShowModal() override {
+    shownPaths.push_back(path);
+    log_.push_back("dialog");
+    if (whileOpen) whileOpen();
+  }
+  std::string path;
+  std::vector<std::string> shownPaths;
+  std::function<void()> whileOpen;
+
+ private:
+  EventLog& log_;
+};
+
+class CountingShareUrlCache : public IShareUrlCache {
+ public:
+  void Clear() override { ++clears; }
+  int clears = 0;
+};
+
+// Records every write and passes it on to the real writer, or fails the way
+// a full disk does.
+class RecordingWriter : public ICaptureWriter {
+ public:
+  struct Call {
+    TCaptureFormat format;
+    std::string path;
+    int paletteIndex;
+    int jpegQuality;
+  };
+  void Write(TBitmap& raster, TCaptureFormat format, const std::string& path, int paletteIndex,
+             int jpegQuality) override {
+    calls.push_back({format, path, paletteIndex, jpegQuality});
+    if (fail) throw std::runtime_error("No space left on device");
+    real_.Write(raster, format, path, paletteIndex, jpegQuality);
+  }
+  std::vector<Call> calls;
+  bool fail = false;
+
+ private:
+  TImageFileWriter real_;
+};
+
+class FixedClock : public IClock {
+ public:
+  explicit FixedClock(TLocalTime time) : time_(time) {}
+  TLocalTime Now() override {
+    ++reads;
+    return time_;
+  }
+  int reads = 0;
+
+ private:
+  TLocalTime time_;
+};
+
+// The real file system, except that FileExists answers from a moment ago:
+// files named in `appearLater` are said to be absent, as if they were created
+// by someone else right after the check.
+class LateFileSystem : public IFileSystem {
+ public:
+  bool FolderExists(const std::string& path) override { return real_.FolderExists(path); }
+  bool CreateFolder(const std::string& path) override { return real_.CreateFolder(path); }
+  bool FileExists(const std::string& path) override {
+    for (const std::string& late : appearLater) {
+      if (late == path) return false;
+    }
+    return real_.FileExists(path);
+  }
+  TReserveResult ReserveNewFile(const std::string& path) override {
+    reservations.push_back(path);
+    return real_.ReserveNewFile(path);
+  }
+  bool RemoveFile(const std::string& path) override { return real_.RemoveFile(path); }
+
+  std::vector<std::string> appearLater;
+  std::vector<std::string> reservations;
+
+ private:
+  TPosixFileSystem real_;
+};
+
+}  // namespace velamira::test

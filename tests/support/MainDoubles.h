@@ -1,0 +1,97 @@
+#pragma once
+// Doubles for the platform services the main window uses, for tests without
+// a real X server.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capture/CapturePorts.h"
+#include "platform/Ports.h"
+
+namespace velamira::test {
+
+// Copies are solid rasters of the asked size; every call is recorded.
+class FakeScreen final : public IScreenGrabber {
+ public:
+  std::string ForegroundWindowTitle() override { return foregroundTitle; }
+  TBitmap CopyRect(const TRect& rect) override {
+    rects.push_back(rect);
+    return Solid(rect.Width(), rect.Height());
+  }
+  TBitmap CopyForegroundWindow() override {
+    ++windowCopies;
+    return Solid(120, 80);
+  }
+  TBitmap CopyPrimaryScreen() override {
+    ++screenCopies;
+    return Solid(640, 480);
+  }
+  static TBitmap Solid(int w, int h) {
+    TBitmap b(std::max(w, 0), std::max(h, 0));
+    for (int y = 0; y < b.Height(); ++y)
+      for (int x = 0; x < b.Width(); ++x) b.ScanLine(y)[4 * x + 2] = 200;
+    return b;
+  }
+  std::string foregroundTitle = "Otra ventana";
+  std::vector<TRect> rects;
+  int windowCopies = 0;
+  int screenCopies = 0;
+};
+
+class FakeClipboard final : public IClipboard {
+ public:
+  void SetImage(const TBitmap& raster) override {
+    ++images;
+    lastWidth = raster.Width();
+    lastHeight = raster.Height();
+  }
+  int images = 0;
+  int lastWidth = 0;
+  int lastHeight = 0;
+};
+
+class FakeSound final : public ISoundPlayer {
+ public:
+  void PlayCamera() override { ++plays; }
+  int plays = 0;
+};
+
+class FakeHotKey final : public IHotKey {
+ public:
+  bool Register(std::function<void()> onPressed) override {
+    ++registrations;
+    callback = std::move(onPressed);
+    return available;
+  }
+  void Unregister() override {
+    ++unregistrations;
+    callback = nullptr;
+  }
+  void Press() {
+    if (callback) callback();
+  }
+  bool available = true;
+  int registrations = 0;
+  int unregistrations = 0;
+  std::function<void()> callback;
+};
+
+class FakeDragFullWindows final : public IDragFullWindows {
+ public:
+  bool IsOn() override { return on; }
+  void SwitchOn() override {
+    on = true;
+    ++switchedOn;
+  }
+  bool on = true;
+  int switchedOn = 0;
+};
+
+class FixedClock final : public IClock {
+ public:
+  TLocalTime Now() override { return now; }
+  TLocalTime now{2014, 3, 5, 14, 7, 9};
+};
+
+}  // namespace velamira::test

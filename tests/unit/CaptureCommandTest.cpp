@@ -1,0 +1,555 @@
+// The capture command end to end with doubles for the windows and the
+// screen, and the real file system and writers for what lands on disk.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "CaptureDoubles.h"
+#include "TestRasters.h"
+#include "TestSupport.h"
+#include "capture/CaptureCommand.h"
+#include "capture/FrameLogic.h"
+
+using namespace velamira;
+using test::EventLog;
+
+namespace {
+
+const std::string kSaveFailed =
+    "La imagen no se pudo guardar en la carpeta de capturas. Verifica que la carpeta exista y que tenga permisos "
+    "de escritura.";
+
+std::vector<std::string> filesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string readText(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = testsupport::ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+int countOf(const EventLog& log, const std::string& event) {
+  return static_cast<int>(std::count(log.begin(), log.end(), event));
+}
+
+void expectSamePixels(const TBitmap& actual, const TBitmap& expected) {
+  ASSERT_EQ(actual.Width(), expected.Width());
+  ASSERT_EQ(actual.Height(), expected.Height());
+  const int actualStep = actual.BitsPerPixel() / 8;
+  const int expectedStep = expected.BitsPerPixel() / 8;
+  for (int y = 0; y < expected.Height(); ++y) {
+    for (int x = 0; x < expected.Width(); ++x) {
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(actual.ScanLine(y)[x * actualStep + c], expected.ScanLine(y)[x * expectedStep + c])
+            << "pixel " << x << "," << y << " channel " << c;
+      }
+    }
+  }
+}
+
+TBitmap loadBmp(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = testsupport::ReadFileBytes(path);
+  TBitmap bitmap;
+  bitmap.LoadFromMemory(bytes.data(), bytes.size());
+  return bitmap;
+}
+
+// A different picture for each kind of copy, so that a file shows which copy
+// went into it.
+TBitmap picture(int width, int height, std::uint8_t seed) {
+  return test::MakeRaster(width, height, [seed](int x, int y) {
+    return test::Rgb{static_cast<std::uint8_t>(seed + 40 * x), static_cast<std::uint8_t>(seed + 30 * y),
+                     static_cast<std::uint8_t>(seed ^ (x * y))};
+  });
+}
+
+class CaptureCommandTest : public ::testing::Test {
+ protected:
+  CaptureCommandTest() {
+    folder = dir.Path() + "/Capturas";  // made by the first capture
+    state.captureFolder = folder;
+    state.hole = HoleRect(459, 350);
+    state.format = TOutputFormat::BMP;
+    state.shareUrl = "https://example.invalid/abc";
+    grabber.foregroundTitle = "Informe - Editor";
+    grabber.rectRaster = picture(7, 5, 10);
+    grabber.windowRaster = picture(6, 3, 90);
+    grabber.screenRaster = picture(9, 8, 170);
+  }
+
+  TCaptureCommand& command() {
+    if (!command_) {
+      command_ = std::make_unique<TCaptureCommand>(state, window, options, dialog, shareUrl, writer, grabber,
+                                                   clipboard, messages, sound, *fs, clock);
+    }
+    return *command_;
+  }
+
+  const test::MessageRecord& onlyMessage() {
+    EXPECT_EQ(messages.shown.size(), 1u);
+    if (messages.shown.empty()) throw std::logic_error("no message was shown");
+    return messages.shown.front();
+  }
+
+  testsupport::TempDir dir;
+  std::string folder;
+  EventLog log;
+  TMainWindowState state;
+  test::FakeCaptureWindow window{log};
+  test::FakeCaptureOptions options;
+  test::FakePostCaptureDialog dialog{log};
+  test::CountingShareUrlCache shareUrl;
+  test::RecordingWriter writer;
+  test::FakeScreenGrabber grabber{log};
+  test::FakeClipboard clipboard{log};
+  test::RecordingMessageBoxes messages{log};
+  test::CountingSound sound{log};
+  TPosixFileSystem posixFs;
+  IFileSystem* fs = &posixFs;
+  test::FixedClock clock{TLocalTime{2014, 3, 5, 14, 7, 9}};
+
+ private:
+  std::unique_ptr<TCaptureCommand> command_;
+};
+
+TEST_F(CaptureCommandTest, ActiveWindowModeRefusesWhenOurWindowIsTheActiveOne) {
+  state.mode = TCaptureMode::ActiveWindow;
+  window.active = true;
+
+  command().Run();
+
+  const test::MessageRecord& m = onlyMessage();
+  EXPECT_EQ(m.owner, nullptr);
+  EXPECT_EQ(m.text,
+            "Para usar el modo de captura de ventana activa debes pulsar las teclas CTRL + F12 estando en la ventana "
+            "que deseas capturar.");
+  EXPECT_EQ(m.caption, "Error");
+  EXPECT_EQ(m.icon, TMsgIcon::Information);
+  EXPECT_EQ(m.buttons, TMsgButtons::Ok);
+  // Nothing else happened: no count, no title, no entry, no copy, no folder.
+  EXPECT_EQ(log, EventLog{"message Error"});
+  EXPECT_EQ(state.captureCounter, 0);
+  EXPECT_FALSE(state.lastCaptureEnabled);
+  EXPECT_EQ(shareUrl.clears, 0);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_FALSE(command().Running());
+}
+
+TEST_F(CaptureCommandTest, FrameModeCopiesTheHoleInScreenCoordinatesWithoutHiding) {
+  window.left = 100;
+  window.top = 50;
+
+  command().Run();
+
+  ASSERT_EQ(grabber.rects.size(), 1u);
+  EXPECT_EQ(grabber.rects[0], (TRect{104, 114, 555, 396}));
+  EXPECT_EQ(countOf(log, "hide") + countOf(log, "show"), 0);
+  const auto front = std::find(log.begin(), log.end(), "front");
+  EXPECT_LT(front - log.begin(), std::find(log.begin(), log.end(), "copy rect") - log.begin())
+      << "the frame is raised before the copy";
+  ASSERT_EQ(dialog.shownPaths.size(), 1u);
+  expectSamePixels(loadBmp(dialog.shownPaths[0]), grabber.rectRaster);
+}
+
+struct HiddenModeCase {
+  TCaptureMode mode;
+  const char* copyEvent;
+};
+
+class HiddenModes : public CaptureCommandTest, public ::testing::WithParamInterface<HiddenModeCase> {};
+
+TEST_P(HiddenModes, HideTheWindowOnlyAroundTheCopy) {
+  state.mode = GetParam().mode;
+  state.format = TOutputFormat::Clipboard;
+
+  command().Run();
+
+  const EventLog expected{"entry on", "title Capturando...", "hide",  GetParam().copyEvent,
+                          "show",     "clipboard",           "sound", "title Velamira",
+                          "front",    "message Captura realizada"};
+  EXPECT_EQ(log, expected);
+  ASSERT_EQ(clipboard.images.size(), 1u);
+  expectSamePixels(clipboard.images[0],
+                   state.mode == TCaptureMode::ActiveWindow ? grabber.windowRaster : grabber.screenRaster);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HiddenModes,
+                         ::testing::Values(HiddenModeCase{TCaptureMode::ActiveWindow, "copy window"},
+                                           HiddenModeCase{TCaptureMode::FullScreen, "copy screen"}),
+                         [](const ::testing::TestParamInfo<HiddenModeCase>& info) {
+                           return std::string(info.param.mode == TCaptureMode::ActiveWindow ? "ActiveWindow" : "FullScreen");
+                         });
+
+TEST_F(CaptureCommandTest, ClipboardCaptureIsConfirmedAndWritesNoFile) {
+  state.format = TOutputFormat::Clipboard;
+
+  command().Run();
+
+  const test::MessageRecord& m = onlyMessage();
+  EXPECT_EQ(m.owner, nullptr);
+  EXPECT_EQ(m.text, "La imagen fue copiada al portapapeles.");
+  EXPECT_EQ(m.caption, "Captura realizada");
+  EXPECT_EQ(m.icon, TMsgIcon::Information);
+  ASSERT_EQ(clipboard.images.size(), 1u);
+  expectSamePixels(clipboard.images[0], grabber.rectRaster);
+  EXPECT_EQ(sound.plays, 1);
+  EXPECT_EQ(state.captureCounter, 1);
+  EXPECT_TRUE(state.lastCaptureEnabled);
+  EXPECT_TRUE(window.lastCaptureEnabled);
+  EXPECT_EQ(shareUrl.clears, 1);
+  EXPECT_EQ(state.shareUrl, "");
+  EXPECT_TRUE(writer.calls.empty());
+  EXPECT_TRUE(dialog.shownPaths.empty());
+  EXPECT_TRUE(filesIn(folder).empty());
+  EXPECT_EQ(state.captureFolder, folder) << "the folder gets its slash at the first file capture";
+}
+
+TEST_F(CaptureCommandTest, TheCounterCountsClipboardCapturesAndFailedSaves) {
+  options.pattern = "%n";
+  command().Run();
+  state.format = TOutputFormat::Clipboard;
+  command().Run();
+  state.format = TOutputFormat::BMP;
+  writer.fail = true;
+  command().Run();
+  writer.fail = false;
+  state.sound = false;
+  command().Run();
+
+  EXPECT_EQ(state.captureCounter, 4);
+  EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"1.bmp", "4.bmp"}));
+  EXPECT_EQ(sound.plays, 3) << "the sound follows the setting, after failed saves too";
+}
+
+TEST_F(CaptureCommandTest, SavesTheCopyUnderTheExpandedNameAndOffersItInTheDialog) {
+  options.pattern = "%titulo %n";
+  options.paletteIndex = 2;
+  options.jpegQuality = 77;
+  grabber.foregroundTitle = "Informe: enero";
+
+  command().Run();
+
+  const std::string expectedPath = folder + "/Informe  enero 1.bmp";
+  EXPECT_EQ(filesIn(folder), std::vector<std::string>{"Informe  enero 1.bmp"}) << "the folder was made";
+  EXPECT_EQ(dialog.shownPaths, std::vector<std::string>{expectedPath});
+  ASSERT_EQ(writer.calls.size(), 1u);
+  EXPECT_EQ(writer.calls[0].format, TCaptureFormat::BMP);
+  EXPECT_EQ(writer.calls[0].paletteIndex, 2);
+  EXPECT_EQ(writer.calls[0].jpegQuality, 77);
+  expectSamePixels(loadBmp(expectedPath), grabber.rectRaster);
+  EXPECT_TRUE(messages.shown.empty());
+  EXPECT_EQ(window.title, "Velamira");
+  EXPECT_EQ(log.back(), "dialog") << "the dialog comes last, after the window is back in front";
+  EXPECT_FALSE(command().Running());
+}
+
+struct FileFormatCase {
+  TOutputFormat format;
+  const char* extension;
+  std::string magic;
+};
+
+class FileFormats : public CaptureCommandTest, public ::testing::WithParamInterface<FileFormatCase> {};
+
+TEST_P(FileFormats, WriteTheirOwnKindOfFile) {
+  state.format = GetParam().format;
+  options.pattern = "shot";
+
+  command().Run();
+
+  const std::string path = folder + "/shot" + GetParam().extension;
+  EXPECT_EQ(dialog.shownPaths, std::vector<std::string>{path});
+  EXPECT_EQ(readText(path).substr(0, GetParam().magic.size()), GetParam().magic);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FileFormats,
+                         ::testing::Values(FileFormatCase{TOutputFormat::JPG, ".jpg", "\xFF\xD8\xFF"},
+                                           FileFormatCase{TOutputFormat::GIF, ".gif", "GIF8"},
+                                           FileFormatCase{TOutputFormat::BMP, ".bmp", "BM"}),
+                         [](const ::testing::TestParamInfo<FileFormatCase>& info) {
+                           return std::string(FormatCode(info.param.format));
+                         });
+
+TEST_F(CaptureCommandTest, TakenNamesGetAccumulatingSuffixes) {
+  std::filesystem::create_directory(folder);
+  testsupport::WriteFileBytes(folder + "/shot.jpg", "first");
+  testsupport::WriteFileBytes(folder + "/shot [2].jpg", "second");
+  state.format = TOutputFormat::JPG;
+  options.pattern = "shot";
+
+  command().Run();
+
+  EXPECT_EQ(dialog.shownPaths, std::vector<std::string>{folder + "/shot [2] [3].jpg"});
+  EXPECT_EQ(readText(folder + "/shot.jpg"), "first");
+  EXPECT_EQ(readText(folder + "/shot [2].jpg"), "second");
+  EXPECT_EQ(readText(folder + "/shot [2] [3].jpg").substr(0, 2), "\xFF\xD8");
+}
+
+TEST_F(CaptureCommandTest, AFileThatAppearsAfterTheCheckIsNeverOverwritten) {
+  test::LateFileSystem late;
+  fs = &late;
+  std::filesystem::create_directory(folder);
+  testsupport::WriteFileBytes(folder + "/shot.bmp", "someone else's");
+  late.appearLater = {folder + "/shot.bmp"};
+  options.pattern = "shot";
+
+  command().Run();
+
+  EXPECT_EQ(readText(folder + "/shot.bmp"), "someone else's");
+  EXPECT_EQ(late.reservations, (std::vector<std::string>{folder + "/shot.bmp", folder + "/shot [2].bmp"}));
+  EXPECT_EQ(dialog.shownPaths, std::vector<std::string>{folder + "/shot [2].bmp"});
+  expectSamePixels(loadBmp(folder + "/shot [2].bmp"), grabber.rectRaster);
+}
+
+enum class SaveFault { WriterThrows, InvalidQuality, FolderCannotBeMade };
+
+std::string nameOf(SaveFault fault) {
+  switch (fault) {
+    case SaveFault::WriterThrows: return "WriterThrows";
+    case SaveFault::InvalidQuality: return "InvalidQuality";
+    case SaveFault::FolderCannotBeMade: return "FolderCannotBeMade";
+  }
+  return "";
+}
+
+void PrintTo(SaveFault fault, std::ostream* os) { *os << nameOf(fault); }
+
+class SaveFailures : public CaptureCommandTest, public ::testing::WithParamInterface<SaveFault> {};
+
+TEST_P(SaveFailures, AreReportedWithTheFolderAndLeaveNothingBehind) {
+  state.format = TOutputFormat::JPG;
+  switch (GetParam()) {
+    case SaveFault::WriterThrows: writer.fail = true; break;
+    case SaveFault::InvalidQuality: options.jpegQuality = 0; break;  // the real JPEG writer refuses it
+    case SaveFault::FolderCannotBeMade:
+      folder = dir.Path() + "/missing/Capturas";  // only one level is created
+      state.captureFolder = folder;
+      break;
+  }
+
+  command().Run();
+
+  const test::MessageRecord& m = onlyMessage();
+  EXPECT_EQ(m.owner, nullptr);
+  EXPECT_EQ(m.text, kSaveFailed + "\r\n" + folder + "/");
+  EXPECT_EQ(m.caption, "Error");
+  EXPECT_EQ(m.icon, TMsgIcon::Error);
+  EXPECT_EQ(writer.calls.size(), 1u);
+  EXPECT_TRUE(dialog.shownPaths.empty());
+  EXPECT_TRUE(filesIn(folder).empty()) << "no empty or unfinished capture is left";
+  EXPECT_EQ(sound.plays, 1);
+  EXPECT_TRUE(state.lastCaptureEnabled);
+  EXPECT_EQ(state.captureCounter, 1);
+  EXPECT_EQ(window.title, "Velamira");
+  EXPECT_EQ(shareUrl.clears, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SaveFailures,
+                         ::testing::Values(SaveFault::WriterThrows, SaveFault::InvalidQuality,
+                                           SaveFault::FolderCannotBeMade),
+                         [](const ::testing::TestParamInfo<SaveFault>& info) { return nameOf(info.param); });
+
+TEST_F(CaptureCommandTest, AnEmptyFolderSettingIsAFailedSaveNotTheRootFolder) {
+  state.captureFolder = "";
+
+  command().Run();
+
+  EXPECT_EQ(onlyMessage().text, kSaveFailed + "\r\n");
+  EXPECT_TRUE(writer.calls.empty());
+  EXPECT_TRUE(dialog.shownPaths.empty());
+  EXPECT_EQ(state.captureFolder, "");
+}
+
+class NothingCaptured : public CaptureCommandTest, public ::testing::WithParamInterface<TOutputFormat> {};
+
+TEST_P(NothingCaptured, IsReportedInsteadOfAnEmptyImage) {
+  state.mode = TCaptureMode::ActiveWindow;
+  state.format = GetParam();
+  grabber.windowRaster = TBitmap();  // no foreground window
+
+  command().Run();
+
+  const test::MessageRecord& m = onlyMessage();
+  EXPECT_EQ(m.icon, TMsgIcon::Warning);
+  EXPECT_EQ(m.caption, "Error");
+  EXPECT_TRUE(writer.calls.empty());
+  EXPECT_TRUE(clipboard.images.empty());
+  EXPECT_TRUE(dialog.shownPaths.empty());
+  EXPECT_TRUE(filesIn(folder).empty());
+  EXPECT_EQ(countOf(log, "show"), 1);
+  EXPECT_EQ(window.title, "Velamira");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, NothingCaptured, ::testing::Values(TOutputFormat::BMP, TOutputFormat::Clipboard),
+                         [](const ::testing::TestParamInfo<TOutputFormat>& info) {
+                           return std::string(FormatCode(info.param));
+                         });
+
+struct ErrorCase {
+  const char* what;
+  TCaptureMode mode;
+  TOutputFormat format;
+  bool grabberFails;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
+
+class PropagatedErrors : public CaptureCommandTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(PropagatedErrors, LeaveTheWindowShownTitledAndReadyForTheNextCapture) {
+  const ErrorCase& c = GetParam();
+  state.mode = c.mode;
+  state.format = c.format;
+  grabber.fail = c.grabberFails;
+  clipboard.fail = !c.grabberFails;
+
+  EXPECT_THROW(command().Run(), std::runtime_error);
+
+  EXPECT_EQ(window.titles, (std::vector<std::string>{"Capturando...", "Velamira"}));
+  EXPECT_FALSE(window.hidden);
+  EXPECT_EQ(countOf(log, "hide"), countOf(log, "show"));
+  EXPECT_FALSE(command().Running());
+
+  grabber.fail = false;
+  clipboard.fail = false;
+  command().Run();
+  EXPECT_EQ(state.captureCounter, 2);
+  EXPECT_EQ(clipboard.images.size() + dialog.shownPaths.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PropagatedErrors,
+    ::testing::Values(ErrorCase{"frame copy", TCaptureMode::Frame, TOutputFormat::BMP, true},
+                      ErrorCase{"window copy", TCaptureMode::ActiveWindow, TOutputFormat::JPG, true},
+                      ErrorCase{"screen copy", TCaptureMode::FullScreen, TOutputFormat::Clipboard, true},
+                      ErrorCase{"clipboard", TCaptureMode::FullScreen, TOutputFormat::Clipboard, false}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return "case" + std::to_string(info.index); });
+
+enum class NestedLoop { Dialog, HiddenWait, ClipboardMessage, FailureMessage };
+
+std::string nameOf(NestedLoop loop) {
+  switch (loop) {
+    case NestedLoop::Dialog: return "Dialog";
+    case NestedLoop::HiddenWait: return "HiddenWait";
+    case NestedLoop::ClipboardMessage: return "ClipboardMessage";
+    case NestedLoop::FailureMessage: return "FailureMessage";
+  }
+  return "";
+}
+
+void PrintTo(NestedLoop loop, std::ostream* os) { *os << nameOf(loop); }
+
+class HotKeyDuringACapture : public CaptureCommandTest, public ::testing::WithParamInterface<NestedLoop> {};
+
+TEST_P(HotKeyDuringACapture, StartsNoSecondCapture) {
+  bool runningInside = false;
+  int presses = 0;
+  // One press: a nested capture that did start would otherwise press again
+  // inside itself without end.
+  auto press = [&] {
+    if (presses++ > 0) return;
+    runningInside = command().Running();
+    command().Run();
+  };
+  switch (GetParam()) {
+    case NestedLoop::Dialog: dialog.whileOpen = press; break;
+    case NestedLoop::HiddenWait:
+      state.mode = TCaptureMode::FullScreen;
+      window.whileHidden = press;
+      break;
+    case NestedLoop::ClipboardMessage:
+      state.format = TOutputFormat::Clipboard;
+      messages.whileOpen = press;
+      break;
+    case NestedLoop::FailureMessage:
+      writer.fail = true;
+      messages.whileOpen = press;
+      break;
+  }
+
+  command().Run();
+
+  ASSERT_GE(presses, 1);
+  EXPECT_TRUE(runningInside);
+  EXPECT_EQ(state.captureCounter, 1);
+  EXPECT_EQ(countOf(log, "copy rect") + countOf(log, "copy screen"), 1);
+  EXPECT_EQ(countOf(log, "sound"), 1);
+  EXPECT_FALSE(command().Running());
+
+  dialog.whileOpen = nullptr;
+  window.whileHidden = nullptr;
+  messages.whileOpen = nullptr;
+  command().Run();
+  EXPECT_EQ(state.captureCounter, 2) << "the next press after the capture works";
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, HotKeyDuringACapture,
+                         ::testing::Values(NestedLoop::Dialog, NestedLoop::HiddenWait, NestedLoop::ClipboardMessage,
+                                           NestedLoop::FailureMessage),
+                         [](const ::testing::TestParamInfo<NestedLoop>& info) { return nameOf(info.param); });
+
+TEST_F(CaptureCommandTest, TheFolderGetsItsSlashAtTheFirstFileCaptureAndKeepsIt) {
+  options.pattern = "%n";
+  state.format = TOutputFormat::Clipboard;
+  command().Run();
+  EXPECT_EQ(state.captureFolder, folder);
+
+  state.format = TOutputFormat::BMP;
+  command().Run();
+  EXPECT_EQ(state.captureFolder, folder + "/");
+  command().Run();
+  EXPECT_EQ(state.captureFolder, folder + "/");
+
+  EXPECT_EQ(dialog.shownPaths, (std::vector<std::string>{folder + "/2.bmp", folder + "/3.bmp"}));
+}
+
+struct LongTitleCase {
+  const char* what;
+  std::string title;
+  std::string expectedName;
+};
+
+void PrintTo(const LongTitleCase& c, std::ostream* os) { *os << c.what; }
+
+std::string repeat(const std::string& unit, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += unit;
+  return text;
+}
+
+class LongTitles : public CaptureCommandTest, public ::testing::WithParamInterface<LongTitleCase> {};
+
+TEST_P(LongTitles, AreCutWithoutBreakingACharacter) {
+  grabber.foregroundTitle = GetParam().title;
+  options.pattern = "%titulo";
+
+  command().Run();
+
+  EXPECT_EQ(filesIn(folder), std::vector<std::string>{GetParam().expectedName});
+  EXPECT_EQ(dialog.shownPaths, std::vector<std::string>{folder + "/" + GetParam().expectedName});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, LongTitles,
+    ::testing::Values(
+        // The grabber's own limit, applied again.
+        LongTitleCase{"120 two-byte letters keep 99", repeat("ñ", 120), repeat("ñ", 99) + ".bmp"},
+        // 99 three-byte characters are 297 bytes, more than a Linux file
+        // name holds: cut to the whole characters that fit with ".bmp".
+        LongTitleCase{"99 three-byte characters fit the file system", repeat("日", 99), repeat("日", 83) + ".bmp"}),
+    [](const ::testing::TestParamInfo<LongTitleCase>& info) { return "case" + std::to_string(info.index); });
+
+}  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Doubles for the platform services the main window uses, for tests without
-// a real X server.
+// Doubles for the platform services the main window uses besides those in
+// GuiDoubles.h, for tests without a real X server.
 
 #include <functional>
 #include <string>
@@ -9,10 +9,10 @@
 #include "capture/CapturePorts.h"
 #include "platform/Ports.h"
 
-namespace velamira::test {
+namespace velamira::guitest {
 
 // Copies are solid rasters of the asked size; every call is recorded.
-class FakeScreen final : public IScreenGrabber {
+class SolidScreenGrabber final : public IScreenGrabber {
  public:
   std::string ForegroundWindowTitle() override { return foregroundTitle; }
   TBitmap CopyRect(const TRect& rect) override {
@@ -39,7 +39,7 @@ class FakeScreen final : public IScreenGrabber {
   int screenCopies = 0;
 };
 
-class FakeClipboard final : public IClipboard {
+class CountingClipboard final : public IClipboard {
  public:
   void SetImage(const TBitmap& raster) override {
     ++images;
@@ -51,7 +51,7 @@ class FakeClipboard final : public IClipboard {
   int lastHeight = 0;
 };
 
-class FakeSound final : public ISoundPlayer {
+class CountingSound final : public ISoundPlayer {
  public:
   void PlayCamera() override { ++plays; }
   int plays = 0;
@@ -88,10 +88,4 @@ class FakeDragFullWindows final : public IDragFullWindows {
   int switchedOn = 0;
 };
 
-class FixedClock final : public IClock {
- public:
-  TLocalTime Now() override { return now; }
-  TLocalTime now{2014, 3, 5, 14, 7, 9};
-};
-
-}  // namespace velamira::test
+}  // namespace velamira::guitest

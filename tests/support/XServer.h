@@ -278,8 +278,10 @@ class XServer {
   void StartServer() {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    // -noreset: by default Xvfb starts over whenever its last client leaves,
+    // and refuses connections meanwhile; a test's clients come and go.
     std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", options_.screen,
-                                  "-nolisten", "tcp"};
+                                  "-nolisten", "tcp", "-noreset"};
     args.insert(args.end(), options_.serverArguments.begin(), options_.serverArguments.end());
     try {
       serverPid_ = xserver_detail::Spawn(args, {}, log_, -1, pipeFds[1]);

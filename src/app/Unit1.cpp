@@ -1,0 +1,561 @@
+#include "app/Unit1.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QContextMenuEvent>
+#include <QEventLoop>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+#include <QWindow>
+
+#include "assets/Assets.h"
+#include "capture/CaptureCommand.h"
+#include "capture/FrameLogic.h"
+#include "dialogs/FormCapGuardada.h"
+#include "dialogs/FormOpciones.h"
+
+namespace velamira {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QRegion toRegion(const std::vector<TRect>& rects) {
+  QRegion region;
+  for (const TRect& r : rects) region += QRect(r.left, r.top, r.Width(), r.Height());
+  return region;
+}
+
+const QColor kNavy(0, 0, 128);
+const QColor kHintColour(166, 202, 240);
+
+}  // namespace
+
+std::string defaultCaptureFolder(const std::string& picturesFolder, const std::string& executableFolder,
+                                 IFileSystem& files) {
+  auto withSlash = [](std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+  };
+  if (!picturesFolder.empty() && files.FolderExists(picturesFolder)) {
+    return withSlash(picturesFolder) + "Capturas Velamira/";
+  }
+  return withSlash(executableFolder) + "capturas/";
+}
+
+TFrmMain::TFrmMain(TMainServices services, std::string defaultFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), services_(services) {
+  setObjectName("FrmMain");
+  setWindowTitle("Velamira");
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setMouseTracking(true);
+  resize(kDesignWidth, kDesignHeight);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, kNavy);
+  setPalette(pal);
+  setAutoFillBackground(true);
+
+  // Hints: quick to appear, long to stay, sky blue.
+  QPalette hints = QToolTip::palette();
+  hints.setColor(QPalette::ToolTipBase, kHintColour);
+  hints.setColor(QPalette::ToolTipText, Qt::black);
+  QToolTip::setPalette(hints);
+
+  BuildToolBar();
+  BuildMenus();
+
+  RegisterHotKey(true);
+  state_.captureCounter = 0;
+  state_.captureFolder = std::move(defaultFolder);
+  btn_marco->click();
+  if (!services_.files.FolderExists(state_.captureFolder)) services_.files.CreateFolder(state_.captureFolder);
+
+  TimerINI = new QTimer(this);
+  TimerINI->setObjectName("TimerINI");
+  TimerINI->setSingleShot(true);
+  TimerINI->setInterval(1);
+  connect(TimerINI, &QTimer::timeout, this, &TFrmMain::TimerINITimer);
+  TimerINI->start();
+}
+
+TFrmMain::~TFrmMain() {
+  if (hotKeyActive_) services_.hotKey.Unregister();
+}
+
+void TFrmMain::SetDialogs(TFrmOpciones* options, TFrmCapGuar* postCapture) {
+  options_ = options;
+  postCapture_ = postCapture;
+  capture_ = std::make_unique<TCaptureCommand>(state_, *this, *options, *postCapture, *this, services_.writer,
+                                               services_.screen, services_.clipboard, services_.messages,
+                                               services_.sound, services_.files, services_.clock);
+}
+
+// ---------------------------------------------------------------------------
+// Building the window
+
+QToolButton* TFrmMain::MakeButton(const char* name, const QString& hint, int width, const char* icon) {
+  auto* button = new QToolButton(Panel1);
+  button->setObjectName(name);
+  button->setAutoRaise(true);
+  button->setToolTip(hint);
+  button->setToolTipDuration(20000);
+  button->setFixedSize(width, 35);
+  button->setFocusPolicy(Qt::NoFocus);
+  if (icon) {
+    button->setIcon(QIcon(QString::fromLatin1(icon)));
+    button->setIconSize(QSize(24, 24));
+  }
+  return button;
+}
+
+void TFrmMain::BuildToolBar() {
+  Panel1 = new QWidget(this);
+  Panel1->setObjectName("Panel1");
+  Panel1->setAutoFillBackground(true);
+  QPalette pal = Panel1->palette();
+  pal.setColor(QPalette::Window, Qt::black);
+  Panel1->setPalette(pal);
+
+  ImgSoloParaMoverVentana = new QLabel(Panel1);
+  ImgSoloParaMoverVentana->setObjectName("ImgSoloParaMoverVentana");
+  ImgSoloParaMoverVentana->setScaledContents(true);
+  ImgSoloParaMoverVentana->setPixmap(QIcon(assets::kHeaderBanner).pixmap(QSize(450, 36)));
+  ImgSoloParaMoverVentana->installEventFilter(this);
+  Panel1->installEventFilter(this);
+
+  btn_capturar = MakeButton("btn_capturar", "Capturar (HotKey = CTRL+F12)", 64, assets::kToolCapture);
+  btn_capturar->setAutoRaise(false);
+  btn_capturar->setStyleSheet(
+      "QToolButton { background: black; color: white; font: bold 13px 'Arial'; border: 1px solid #333; }"
+      "QToolButton:hover { background: #1a1a40; }");
+  btn_pantalla_completa =
+      MakeButton("btn_pantalla_completa", "Capturar la pantalla completa", 32, assets::kToolFullScreen);
+  btn_ventana = MakeButton("btn_ventana",
+                           QString::fromUtf8("Capturar la ventana que esté activa (Usar CTRL+F12 para capturar)"),
+                           32, assets::kToolActiveWindow);
+  btn_marco = MakeButton("btn_marco", "Capturar con el marco transparente", 34, assets::kToolFrame);
+  for (QToolButton* b : {btn_pantalla_completa, btn_ventana, btn_marco}) b->setCheckable(true);
+  modeButtons_ = new QButtonGroup(this);
+  modeButtons_->setExclusive(true);
+  modeButtons_->addButton(btn_pantalla_completa);
+  modeButtons_->addButton(btn_ventana);
+  modeButtons_->addButton(btn_marco);
+
+  btn_formato = MakeButton("btn_formato", "Formato de archivo de imagen", 32, nullptr);
+  btn_formato->setText("JPG");
+  btn_formato->setStyleSheet("QToolButton { color: white; font: 11px 'Arial'; }");
+  btn_abrirCarp = MakeButton("btn_abrirCarp", "Abrir carpeta capturas", 35, assets::kToolOpenFolder);
+  Label1 = new QLabel(Panel1);
+  Label1->setObjectName("Label1");
+  Label1->setText(QString::fromUtf8("Me gusta!"));
+  Label1->setStyleSheet("QLabel { color: #a6caf0; }");
+  btn_opciones = MakeButton("btn_opciones", QString::fromUtf8("Más opciones..."), 39, assets::kToolOptions);
+
+  connect(btn_capturar, &QToolButton::clicked, this, &TFrmMain::btn_capturarClick);
+  connect(btn_marco, &QToolButton::clicked, this, &TFrmMain::btn_marcoClick);
+  connect(btn_ventana, &QToolButton::clicked, this, &TFrmMain::btn_ventanaClick);
+  connect(btn_pantalla_completa, &QToolButton::clicked, this, &TFrmMain::btn_pantalla_completaClick);
+  connect(btn_abrirCarp, &QToolButton::clicked, this, &TFrmMain::btn_abrirCarpClick);
+  connect(btn_formato, &QToolButton::pressed, this, [this] {
+    btn_formato->setDown(false);
+    PopupMenuFormatos->popup(btn_formato->mapToGlobal(QPoint(0, btn_formato->height())));
+  });
+  connect(btn_opciones, &QToolButton::clicked, this,
+          [this] { PopupMenu1->popup(btn_opciones->mapToGlobal(QPoint(0, btn_opciones->height()))); });
+  PlaceToolBar();
+}
+
+void TFrmMain::PlaceToolBar() {
+  const int w = width() - 2 * kBorder;
+  Panel1->setGeometry(kBorder, kBorder + kTitleStripHeight, w, kToolBarHeight);
+  ImgSoloParaMoverVentana->setGeometry(0, 0, w, kToolBarHeight - 1);
+  int x = 0;
+  btn_capturar->move(x, 1);
+  x += 64 + 8;  // two 4-pixel spacers
+  btn_pantalla_completa->move(x, 1);
+  x += 32;
+  btn_ventana->move(x, 1);
+  x += 32;
+  btn_marco->move(x, 1);
+  x += 34 + 4;
+  btn_formato->move(x, 1);
+  x += 32;
+  btn_abrirCarp->move(x, 1);
+  Label1->move(288, 11);
+  btn_opciones->move(std::max(x + 35, w - 39 - 12), 1);
+}
+
+void TFrmMain::BuildMenus() {
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName("PopupMenu1");
+  auto heading = [this](const char* name, const QString& caption) {
+    QAction* a = PopupMenu1->addAction(caption);
+    a->setObjectName(name);
+    a->setEnabled(false);
+    return a;
+  };
+  auto command = [this](const char* name, const QString& caption) {
+    QAction* a = PopupMenu1->addAction(caption);
+    a->setObjectName(name);
+    return a;
+  };
+  heading("Guardarenformato1", "- Formato de archivo a capturar -");
+  formatGroup_ = new QActionGroup(this);
+  formatGroup_->setExclusive(true);
+  struct FormatEntry {
+    QAction** action;
+    const char* name;
+    const char* caption;
+    TOutputFormat format;
+  };
+  const FormatEntry entries[] = {
+      {&JPGFoto1, "JPGFoto1", "JPG (para fotos)", TOutputFormat::JPG},
+      {&GIFImagen1, "GIFImagen1", "GIF (para imágenes)", TOutputFormat::GIF},
+      {&BMP1, "BMP1", "BMP", TOutputFormat::BMP},
+      {&Copiaralportapapeles1, "Copiaralportapapeles1", "Copiar al portapapeles", TOutputFormat::Clipboard},
+  };
+  PopupMenuFormatos = new QMenu(this);
+  PopupMenuFormatos->setObjectName("PopupMenuFormatos");
+  const char* formatMenuNames[] = {"JPGparafotos1", "GIFparaimgenes1", "BMP2", "Copiaralportapapeles2"};
+  int i = 0;
+  for (const FormatEntry& e : entries) {
+    QAction* a = command(e.name, QString::fromUtf8(e.caption));
+    a->setCheckable(true);
+    formatGroup_->addAction(a);
+    *e.action = a;
+    const TOutputFormat format = e.format;
+    connect(a, &QAction::triggered, this, [this, format] { SelectFormat(format); });
+    QAction* plain = PopupMenuFormatos->addAction(QString::fromUtf8(e.caption));
+    plain->setObjectName(formatMenuNames[i++]);
+    connect(plain, &QAction::triggered, this, [this, format] { SelectFormat(format); });
+    if (format == TOutputFormat::BMP) {
+      a->setVisible(false);
+      plain->setVisible(false);
+    }
+  }
+  JPGFoto1->setChecked(true);
+  PopupMenu1->addSeparator()->setObjectName("N4");
+  connect(command("Opcionesmenu", "Opciones"), &QAction::triggered, this, &TFrmMain::OpcionesmenuClick);
+  Ultimacaptura1 = command("Ultimacaptura1", "Ultima captura...");
+  Ultimacaptura1->setEnabled(false);
+  connect(Ultimacaptura1, &QAction::triggered, this, &TFrmMain::Ultimacaptura1Click);
+  connect(command("Abrircarpetacapturas1", "Abrir carpeta capturas"), &QAction::triggered, this,
+          [this] { btn_abrirCarp->click(); });
+  Siemprearriba1 = command("Siemprearriba1", "Mantener Velamira siempre arriba");
+  Siemprearriba1->setCheckable(true);
+  connect(Siemprearriba1, &QAction::triggered, this, &TFrmMain::Siemprearriba1Click);
+  Consonido1 = command("Consonido1", "Reproducir sonido al capturar");
+  Consonido1->setCheckable(true);
+  Consonido1->setChecked(true);
+  connect(Consonido1, &QAction::toggled, this, [this](bool on) { state_.sound = on; });
+  heading("CTRLF12paracapturar1", "- Usar CTRL+F12 para capturar -");
+  PopupMenu1->addSeparator()->setObjectName("N1");
+  heading("amaospredefinidos1", QString::fromUtf8("- Tamaños predefinidos -"));
+  // The sizing aids, the help, the About dialog and the update check arrive
+  // with their own windows; until then their entries are shown disabled.
+  for (auto [name, caption] : {std::pair{"N320x2401", "320 x 240"},
+                               std::pair{"N160x1601", "160 x 160 (foto de perfil de Facebook)"},
+                               std::pair{"Ingresartamaomanualmente1", "Ingresar tamaño manualmente..."}}) {
+    command(name, QString::fromUtf8(caption))->setEnabled(false);
+  }
+  PopupMenu1->addSeparator()->setObjectName("N3");
+  QAction* help = command("Ayudarpida1", "Ayuda");
+  help->setShortcut(QKeySequence(Qt::Key_F1));
+  help->setEnabled(false);
+  for (auto [name, caption] : {std::pair{"Acercade1", "Acerca de..."},
+                               std::pair{"Chequearactualizaciones1", "Chequear actualizaciones"},
+                               std::pair{"Msprogramas1", "Más programas del autor..."}}) {
+    command(name, QString::fromUtf8(caption))->setEnabled(false);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Frame and modes
+
+void TFrmMain::ApplyRegion(const QRegion& region) {
+  region_ = region;
+  setMask(region);
+  update();
+}
+
+void TFrmMain::FormResize() {
+  const int w = width(), h = height();
+  state_.hole = HoleRect(w, h);
+  ApplyRegion(toRegion(FrameRegion(w, h)));
+  setWindowTitle(qs(TitleAfterResize(state_.mode, w, h)));
+}
+
+void TFrmMain::sacaMarco() { ApplyRegion(toRegion(TitleStripRegion(width(), height()))); }
+
+void TFrmMain::btn_marcoClick() {
+  btn_marco->setChecked(true);
+  state_.mode = TCaptureMode::Frame;
+  FormResize();
+}
+
+void TFrmMain::btn_ventanaClick() {
+  btn_ventana->setChecked(true);
+  state_.mode = TCaptureMode::ActiveWindow;
+  sacaMarco();
+  setWindowTitle(qs(ActiveWindowTitle()));
+}
+
+void TFrmMain::btn_pantalla_completaClick() {
+  btn_pantalla_completa->setChecked(true);
+  state_.mode = TCaptureMode::FullScreen;
+  // Full-screen captures hide the window anyway; keeping it on top would only
+  // make the menu's check mark disagree with the window, so both go off.
+  if (Siemprearriba1->isChecked()) {
+    Siemprearriba1->setChecked(false);
+    Siemprearriba1Click();
+    return;  // the re-click of the mode button finishes the selection
+  }
+  sacaMarco();
+  setWindowTitle(qs(FullScreenTitle()));
+}
+
+void TFrmMain::SelectFormat(TOutputFormat format) {
+  QAction* entry = format == TOutputFormat::JPG   ? JPGFoto1
+                   : format == TOutputFormat::GIF ? GIFImagen1
+                   : format == TOutputFormat::BMP ? BMP1
+                                                  : Copiaralportapapeles1;
+  if (!entry->isChecked()) entry->setChecked(true);
+  state_.format = format;
+  btn_formato->setText(qs(FormatCaption(format)));
+}
+
+void TFrmMain::Siemprearriba1Click() {
+  const bool onTop = Siemprearriba1->isChecked();
+  state_.alwaysOnTop = onTop;
+  const bool wasVisible = isVisible();
+  const QRect geometry = this->geometry();
+  if (hotKeyActive_) {
+    services_.hotKey.Unregister();
+    hotKeyActive_ = false;
+  }
+  setWindowFlag(Qt::WindowStaysOnTopHint, onTop);  // gives the window a new native window
+  setGeometry(geometry);
+  if (wasVisible) show();
+  if (btn_pantalla_completa->isChecked()) {
+    btn_pantalla_completa->click();
+  } else if (btn_ventana->isChecked()) {
+    btn_ventana->click();
+  } else {
+    btn_marco->click();
+  }
+  RegisterHotKey(false);
+}
+
+void TFrmMain::RegisterHotKey(bool warnOnFailure) {
+  hotKeyActive_ = services_.hotKey.Register([this] { WMHotKey(kHotKeyId); });
+  if (!hotKeyActive_ && warnOnFailure) {
+    services_.messages.Show(
+        nullptr, "No se pudo registrar la hot-key CTRL+F12 porque está siendo usada por otra aplicación.",
+        "Hot-key no activada", TMsgIcon::Warning, TMsgButtons::Ok);
+  }
+}
+
+void TFrmMain::WMHotKey(int id) {
+  if (id == kHotKeyId) btn_capturar->click();
+}
+
+void TFrmMain::btn_capturarClick() {
+  if (capture_) capture_->Run();
+}
+
+void TFrmMain::btn_abrirCarpClick() {
+  if (!services_.files.FolderExists(state_.captureFolder)) services_.files.CreateFolder(state_.captureFolder);
+  services_.shell.Open(state_.captureFolder);
+}
+
+void TFrmMain::Ultimacaptura1Click() {
+  if (!postCapture_) return;
+  reabrirUltimaCaptura(*postCapture_, services_.messages, services_.files, [this] { SetLastCaptureEnabled(false); });
+}
+
+void TFrmMain::OpcionesmenuClick() {
+  if (options_) options_->exec();
+}
+
+void TFrmMain::TimerINITimer() {
+  TimerINI->stop();
+  if (!services_.dragFullWindows.IsOn()) {
+    const TMsgResult answer = services_.messages.Show(
+        nullptr,
+        "Velamira detectó que la opción de Windows \"Mostrar contenido de la ventana mientras se arrastra\" no "
+        "está activada.\r\nVelamira es mucho más fácil de usar si activas esta opción. ¿Deseas activarla?",
+        "Velamira", TMsgIcon::Warning, TMsgButtons::YesNo);
+    if (answer == TMsgResult::Yes) services_.dragFullWindows.SwitchOn();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// ICaptureWindow
+
+bool TFrmMain::IsActiveWindow() { return QApplication::activeWindow() == this; }
+std::string TFrmMain::Title() { return windowTitle().toStdString(); }
+void TFrmMain::SetTitle(const std::string& title) {
+  setWindowTitle(qs(title));
+  repaint();  // the title strip is ours to paint, and the capture blocks the loop
+}
+void TFrmMain::SetLastCaptureEnabled(bool enabled) {
+  state_.lastCaptureEnabled = enabled;
+  Ultimacaptura1->setEnabled(enabled);
+}
+void TFrmMain::BringToFront() {
+  raise();
+  activateWindow();
+}
+
+void TFrmMain::HideForCapture() {
+  hide();
+  QApplication::sync();
+  // Let the screen repaint without the window; events keep being served.
+  QEventLoop wait;
+  QTimer::singleShot(500, &wait, &QEventLoop::quit);
+  wait.exec();
+}
+
+void TFrmMain::ShowAfterCapture() { show(); }
+int TFrmMain::ScreenLeft() { return geometry().x(); }
+int TFrmMain::ScreenTop() { return geometry().y(); }
+
+// ---------------------------------------------------------------------------
+// Painting, moving, sizing
+
+QRect TFrmMain::CloseBoxRect() const {
+  return QRect(width() - kBorder - 25, kBorder + 2, 21, kTitleStripHeight - 4);
+}
+
+void TFrmMain::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), kNavy);
+  const QRect strip(kBorder, kBorder, width() - 2 * kBorder, kTitleStripHeight);
+  QLinearGradient gradient(strip.topLeft(), strip.bottomLeft());
+  gradient.setColorAt(0, QColor(10, 36, 106));
+  gradient.setColorAt(1, QColor(40, 90, 180));
+  p.fillRect(strip, gradient);
+  QFont font = p.font();
+  font.setBold(true);
+  font.setPixelSize(12);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  const QRect text = strip.adjusted(8, 0, -32, 0);
+  p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, p.fontMetrics().elidedText(windowTitle(), Qt::ElideRight, text.width()));
+  const QRect box = CloseBoxRect();
+  p.fillRect(box, QColor(200, 60, 50));
+  p.setPen(QPen(Qt::white, 2));
+  p.drawLine(box.center() + QPoint(-4, -4), box.center() + QPoint(4, 4));
+  p.drawLine(box.center() + QPoint(-4, 4), box.center() + QPoint(4, -4));
+}
+
+void TFrmMain::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  PlaceToolBar();
+  FormResize();
+}
+
+Qt::Edges TFrmMain::EdgesAt(const QPoint& pos) const {
+  Qt::Edges edges;
+  if (pos.x() < kBorder) edges |= Qt::LeftEdge;
+  if (pos.x() >= width() - kBorder) edges |= Qt::RightEdge;
+  if (pos.y() < kBorder) edges |= Qt::TopEdge;
+  if (pos.y() >= height() - kBorder) edges |= Qt::BottomEdge;
+  return edges;
+}
+
+void TFrmMain::StartMove(const QPoint& globalPos) {
+  if (windowHandle() && windowHandle()->startSystemMove()) return;
+  drag_ = DragKind::Move;
+  dragStartGlobal_ = globalPos;
+  dragStartGeometry_ = geometry();
+}
+
+void TFrmMain::mousePressEvent(QMouseEvent* event) {
+  const QPoint pos = event->position().toPoint();
+  if (event->button() == Qt::LeftButton && CloseBoxRect().contains(pos)) {
+    close();
+    return;
+  }
+  const Qt::Edges edges = EdgesAt(pos);
+  if (event->button() == Qt::LeftButton && edges) {
+    if (windowHandle() && windowHandle()->startSystemResize(edges)) return;
+    drag_ = DragKind::Resize;
+    dragEdges_ = edges;
+    dragStartGlobal_ = event->globalPosition().toPoint();
+    dragStartGeometry_ = geometry();
+    return;
+  }
+  if (event->button() == Qt::LeftButton && pos.y() < kBorder + kTitleStripHeight) {
+    StartMove(event->globalPosition().toPoint());
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
+void TFrmMain::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint delta = event->globalPosition().toPoint() - dragStartGlobal_;
+  if (drag_ == DragKind::Move) {
+    move(dragStartGeometry_.topLeft() + delta);
+  } else if (drag_ == DragKind::Resize) {
+    QRect g = dragStartGeometry_;
+    const int minW = 2 * kBorder + 120, minH = kBorder + kTitleStripHeight + kToolBarHeight + kBorder;
+    if (dragEdges_ & Qt::LeftEdge) g.setLeft(std::min(g.left() + delta.x(), g.right() - minW));
+    if (dragEdges_ & Qt::RightEdge) g.setRight(std::max(g.right() + delta.x(), g.left() + minW));
+    if (dragEdges_ & Qt::TopEdge) g.setTop(std::min(g.top() + delta.y(), g.bottom() - minH));
+    if (dragEdges_ & Qt::BottomEdge) g.setBottom(std::max(g.bottom() + delta.y(), g.top() + minH));
+    setGeometry(g);
+  } else {
+    const Qt::Edges edges = EdgesAt(event->position().toPoint());
+    if ((edges & Qt::LeftEdge && edges & Qt::TopEdge) || (edges & Qt::RightEdge && edges & Qt::BottomEdge)) {
+      setCursor(Qt::SizeFDiagCursor);
+    } else if ((edges & Qt::RightEdge && edges & Qt::TopEdge) || (edges & Qt::LeftEdge && edges & Qt::BottomEdge)) {
+      setCursor(Qt::SizeBDiagCursor);
+    } else if (edges & (Qt::LeftEdge | Qt::RightEdge)) {
+      setCursor(Qt::SizeHorCursor);
+    } else if (edges & (Qt::TopEdge | Qt::BottomEdge)) {
+      setCursor(Qt::SizeVerCursor);
+    } else {
+      unsetCursor();
+    }
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
+void TFrmMain::mouseReleaseEvent(QMouseEvent* event) {
+  drag_ = DragKind::None;
+  QWidget::mouseReleaseEvent(event);
+}
+
+void TFrmMain::contextMenuEvent(QContextMenuEvent* event) { PopupMenu1->popup(event->globalPos()); }
+
+bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ImgSoloParaMoverVentana || watched == Panel1) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() == Qt::LeftButton) {
+        StartMove(mouse->globalPosition().toPoint());
+        return true;
+      }
+    } else if (event->type() == QEvent::MouseMove && drag_ == DragKind::Move) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      move(dragStartGeometry_.topLeft() + mouse->globalPosition().toPoint() - dragStartGlobal_);
+      return true;
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      drag_ = DragKind::None;
+    } else if (event->type() == QEvent::ContextMenu) {
+      PopupMenu1->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace velamira

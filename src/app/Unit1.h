@@ -1,0 +1,170 @@
+#pragma once
+// TFrmMain: the frame window. Its middle is a hole in the window's shape, so
+// the screen shows through and clicks reach the windows below; around it are
+// a painted title strip, the tool bar and a thin sizing border. The window
+// holds no capture logic: the capture command does the work through the small
+// interfaces this window implements.
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "capture/CapturePorts.h"
+#include "capture/CaptureState.h"
+#include "platform/Ports.h"
+
+class QAction;
+class QActionGroup;
+class QButtonGroup;
+class QLabel;
+class QMenu;
+class QTimer;
+class QToolButton;
+
+namespace velamira {
+
+class TCaptureCommand;
+class TFrmCapGuar;
+class TFrmOpciones;
+
+// Everything the main window needs from the platform, made in one place.
+struct TMainServices {
+  IScreenGrabber& screen;
+  IClipboard& clipboard;
+  IMessageBoxes& messages;
+  IShell& shell;
+  ISoundPlayer& sound;
+  IHotKey& hotKey;
+  IDragFullWindows& dragFullWindows;
+  IFileSystem& files;
+  IClock& clock;
+  ICaptureWriter& writer;
+};
+
+// The capture folder when none is stored: the user's pictures folder plus
+// "Capturas Velamira/", or "capturas/" beside the executable when there is no
+// pictures folder.
+std::string defaultCaptureFolder(const std::string& picturesFolder, const std::string& executableFolder,
+                                 IFileSystem& files);
+
+class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHotKeyId = 500;
+  static constexpr int kDesignWidth = 459;   // outer size: a 451 x 317 client area
+  static constexpr int kDesignHeight = 350;
+  static constexpr int kTitleStripHeight = 23;
+  static constexpr int kToolBarHeight = 37;
+  static constexpr int kBorder = 4;
+
+  // The creation handler: hint settings, hot-key, counter, default folder,
+  // frame mode, folder creation.
+  TFrmMain(TMainServices services, std::string defaultFolder, QWidget* parent = nullptr);
+  ~TFrmMain() override;
+
+  // The dialogs are created after the main window and handed over here.
+  void SetDialogs(TFrmOpciones* options, TFrmCapGuar* postCapture);
+
+  TMainWindowState& State() { return state_; }
+  const TMainWindowState& State() const { return state_; }
+
+  // Event handlers, named after their components.
+  void btn_capturarClick();
+  void btn_marcoClick();
+  void btn_ventanaClick();
+  void btn_pantalla_completaClick();
+  void btn_abrirCarpClick();
+  void FormResize();
+  void sacaMarco();
+  void SelectFormat(TOutputFormat format);  // the format entries of both menus
+  void Siemprearriba1Click();
+  void Ultimacaptura1Click();
+  void OpcionesmenuClick();
+  void WMHotKey(int id);
+  void TimerINITimer();
+
+  // The region the window keeps, in window coordinates.
+  QRegion CurrentRegion() const { return region_; }
+  QMenu* MainMenu() const { return PopupMenu1; }
+  QMenu* FormatMenu() const { return PopupMenuFormatos; }
+  bool HotKeyActive() const { return hotKeyActive_; }
+
+  // ICaptureWindow
+  bool IsActiveWindow() override;
+  std::string Title() override;
+  void SetTitle(const std::string& title) override;
+  void SetLastCaptureEnabled(bool enabled) override;
+  void BringToFront() override;
+  void HideForCapture() override;
+  void ShowAfterCapture() override;
+  int ScreenLeft() override;
+  int ScreenTop() override;
+
+  // IShareUrlCache
+  void Clear() override { state_.shareUrl.clear(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildToolBar();
+  void BuildMenus();
+  void PlaceToolBar();
+  void ApplyRegion(const QRegion& region);
+  void RegisterHotKey(bool warnOnFailure);
+  void StartMove(const QPoint& globalPos);
+  Qt::Edges EdgesAt(const QPoint& pos) const;
+  QRect CloseBoxRect() const;
+  QToolButton* MakeButton(const char* name, const QString& hint, int width, const char* icon);
+
+  TMainServices services_;
+  TMainWindowState state_;
+  std::unique_ptr<TCaptureCommand> capture_;
+  QPointer<TFrmOpciones> options_;
+  QPointer<TFrmCapGuar> postCapture_;
+  QRegion region_;
+  bool hotKeyActive_ = false;
+  bool hidden_for_capture_ = false;
+
+  // Manual moving and resizing, when the window manager refuses to do it.
+  enum class DragKind { None, Move, Resize };
+  DragKind drag_ = DragKind::None;
+  Qt::Edges dragEdges_;
+  QPoint dragStartGlobal_;
+  QRect dragStartGeometry_;
+
+  // Components, named as in the user interface.
+  QWidget* Panel1 = nullptr;
+  QLabel* ImgSoloParaMoverVentana = nullptr;
+  QToolButton* btn_capturar = nullptr;
+  QToolButton* btn_pantalla_completa = nullptr;
+  QToolButton* btn_ventana = nullptr;
+  QToolButton* btn_marco = nullptr;
+  QToolButton* btn_formato = nullptr;
+  QToolButton* btn_abrirCarp = nullptr;
+  QLabel* Label1 = nullptr;
+  QToolButton* btn_opciones = nullptr;
+  QButtonGroup* modeButtons_ = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QMenu* PopupMenuFormatos = nullptr;
+  QActionGroup* formatGroup_ = nullptr;
+  QAction* JPGFoto1 = nullptr;
+  QAction* GIFImagen1 = nullptr;
+  QAction* BMP1 = nullptr;
+  QAction* Copiaralportapapeles1 = nullptr;
+  QAction* Ultimacaptura1 = nullptr;
+  QAction* Siemprearriba1 = nullptr;
+  QAction* Consonido1 = nullptr;
+  QTimer* TimerINI = nullptr;
+};
+
+}  // namespace velamira

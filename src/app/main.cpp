@@ -1,0 +1,65 @@
+// Velamira: lay the see-through frame over any part of the screen and press
+// CTRL+F12 in any program to capture it.
+
+#include <QDir>
+#include <QProxyStyle>
+#include <QScreen>
+#include <QStandardPaths>
+
+#include "assets/Assets.h"
+#include "app/AppException.h"
+#include "app/Unit1.h"
+#include "capture/CapturePorts.h"
+#include "dialogs/FormCapGuardada.h"
+#include "dialogs/FormOpciones.h"
+#include "platform/qt/Platform.h"
+
+namespace {
+
+// Hints appear after 50 ms.
+class TVelamiraStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_ToolTip_WakeUpDelay) return 50;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velamira;
+  TVelamiraApplication app(argc, argv);
+  QApplication::setApplicationName("Velamira");
+  QApplication::setApplicationDisplayName("Velamira");
+  QApplication::setStyle(new TVelamiraStyle);
+  velamiraInitAssets();
+
+  TPlatform platform = MakeX11Platform(app);
+  app.SetMessageBoxes(platform.messages.get());
+  TPosixFileSystem files;
+  TSystemClock clock;
+  TImageFileWriter writer;
+
+  const std::string pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString();
+  if (!pictures.empty()) QDir().mkpath(QString::fromStdString(pictures));
+  const std::string folder =
+      defaultCaptureFolder(pictures, QCoreApplication::applicationDirPath().toStdString(), files);
+
+  TMainServices services{*platform.screen,  *platform.clipboard,       *platform.messages,
+                         *platform.shell,   *platform.sound,           *platform.hotKey,
+                         *platform.dragFullWindows, files, clock, writer};
+  // The windows in their order: the main window, then the dialogs it owns.
+  TFrmMain main(services, folder);
+  TFrmOpciones options(&main, main.State(), *platform.messages, clock, files);
+  TFrmCapGuar postCapture(&main, main.State(), *platform.messages, *platform.shell, files,
+                          [&main] { main.btn_abrirCarpClick(); }, [&main] { main.SetLastCaptureEnabled(false); });
+  main.SetDialogs(&options, &postCapture);
+
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  main.move(screen.center() - QPoint(main.width() / 2, main.height() / 2));
+  main.show();
+  main.activateWindow();
+  return app.exec();
+}

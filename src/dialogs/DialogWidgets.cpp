@@ -1,0 +1,178 @@
+#include "dialogs/DialogWidgets.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QStringList>
+#include <QStyleOptionFocusRect>
+#include <QSvgRenderer>
+#include <cmath>
+#include <initializer_list>
+
+namespace velamira::dialogs {
+
+QPixmap RenderSvg(const QString& resource, const QSize& size, qreal devicePixelRatio) {
+  const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+  QPixmap pixmap(
+      QSize(static_cast<int>(std::ceil(size.width() * ratio)), static_cast<int>(std::ceil(size.height() * ratio))));
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QSvgRenderer renderer(resource);
+  if (renderer.isValid()) {
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+  }
+  return pixmap;
+}
+
+namespace {
+
+// Faces with the proportions the layouts were drawn for, best first; the
+// desktop's own sans-serif face stands in when none is installed.
+QFont FontFrom(std::initializer_list<const char*> faces, int pixelSize, bool bold) {
+  QFont font = QApplication::font();
+  QStringList families;
+  for (const char* face : faces) families << QString::fromLatin1(face);
+  families << font.families() << font.family();
+  font.setFamilies(families);
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(pixelSize);
+  font.setBold(bold);
+  return font;
+}
+
+}  // namespace
+
+QFont HeadingFont() { return FontFrom({"Arial", "Liberation Sans", "Arimo", "Nimbus Sans", "Helvetica"}, 16, true); }
+
+QFont DialogFont() {
+  return FontFrom({"Tahoma", "Arial", "Liberation Sans", "Arimo", "Nimbus Sans", "Helvetica"}, 11, false);
+}
+
+void FitToWidth(QLabel* label, int room) {
+  label->adjustSize();
+  QFont font = label->font();
+  while (label->width() > room && font.pixelSize() > 8) {
+    font.setPixelSize(font.pixelSize() - 1);
+    label->setFont(font);
+    label->adjustSize();
+  }
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QPoint pos) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->move(pos);
+  label->adjustSize();
+  return label;
+}
+
+namespace {
+
+QLabel* MakeHeadingCopy(QWidget* parent, const char* name, const QString& text, QPoint pos, const QColor& colour) {
+  QLabel* label = MakeLabel(parent, name, text, pos);
+  label->setFont(HeadingFont());
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+  label->adjustSize();
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return label;
+}
+
+}  // namespace
+
+std::pair<QLabel*, QLabel*> MakeEmbossedHeading(QWidget* parent, const QString& text, const char* shadowName,
+                                                QPoint shadowPos, const QColor& shadow, const char* frontName,
+                                                QPoint frontPos, const QColor& front) {
+  // The shadow is made first so that the front copy paints over it.
+  QLabel* back = MakeHeadingCopy(parent, shadowName, text, shadowPos, shadow);
+  return {back, MakeHeadingCopy(parent, frontName, text, frontPos, front)};
+}
+
+QString FromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+TShape::TShape(QWidget* parent, const char* name, const QRect& geometry, const QColor& fill, const QColor& outline)
+    : QWidget(parent), fill_(fill), outline_(outline) {
+  setObjectName(QString::fromLatin1(name));
+  setGeometry(geometry);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TShape::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), outline_);
+  painter.fillRect(rect().adjusted(1, 1, -1, -1), fill_);
+}
+
+QLabel* MakePicture(QWidget* parent, const char* name, const QString& resource, const QRect& geometry) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(geometry);
+  // Drawn for the densest screen, so that it stays sharp wherever the dialog
+  // is shown.
+  label->setPixmap(RenderSvg(resource, geometry.size(), qApp->devicePixelRatio()));
+  label->setScaledContents(false);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return label;
+}
+
+TFlatPictureButton::TFlatPictureButton(QWidget* parent, const char* name, const QString& resource, QSize pictureSize,
+                                       const QString& hint)
+    : QAbstractButton(parent), resource_(resource), pictureSize_(pictureSize) {
+  setObjectName(QString::fromLatin1(name));
+  setToolTip(hint);
+  setAccessibleName(hint);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+QSize TFlatPictureButton::sizeHint() const { return pictureSize_; }
+
+void TFlatPictureButton::enterEvent(QEnterEvent* event) {
+  hovered_ = true;
+  update();
+  QAbstractButton::enterEvent(event);
+}
+
+void TFlatPictureButton::leaveEvent(QEvent* event) {
+  hovered_ = false;
+  update();
+  QAbstractButton::leaveEvent(event);
+}
+
+void TFlatPictureButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  // The picture is drawn at its own size, centred; a pressed button sinks by a
+  // pixel like a classic flat button.
+  if (picture_.isNull() || picture_.devicePixelRatio() != devicePixelRatioF())
+    picture_ = RenderSvg(resource_, pictureSize_, devicePixelRatioF());
+  const QPixmap& picture = picture_;
+  QPoint origin((width() - pictureSize_.width()) / 2, (height() - pictureSize_.height()) / 2);
+  if (isDown()) origin += QPoint(1, 1);
+  if (!isEnabled()) painter.setOpacity(0.45);
+  painter.drawPixmap(origin, picture);
+  painter.setOpacity(1.0);
+
+  if (isEnabled() && (hovered_ || isDown())) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(isDown() ? QColor(0, 0, 0, 45) : QColor(255, 255, 255, 40));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+  }
+  if (hasFocus()) {
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = rect().adjusted(1, 1, -1, -1);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+  }
+}
+
+}  // namespace velamira::dialogs

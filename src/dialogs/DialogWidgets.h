@@ -1,0 +1,91 @@
+#pragma once
+// Small pieces both dialogs are built from: pictures drawn from the SVG
+// resources at the exact size they are shown, the heading font, and a flat
+// picture button.
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <string>
+#include <utility>
+
+class QLabel;
+class QWidget;
+
+namespace velamira::dialogs {
+
+// An SVG resource drawn at `size` device-independent pixels, sharp on
+// high-density screens.
+QPixmap RenderSvg(const QString& resource, const QSize& size, qreal devicePixelRatio);
+
+// Bold 16 px in an Arial-like face.
+QFont HeadingFont();
+
+// The base font of both dialogs: their layouts are laid out in pixels, so the
+// text must not grow with the desktop's point-size setting.
+QFont DialogFont();
+
+// A heading drawn twice, offset, the lower copy in `shadow` as a soft relief.
+// Returns the shadow and the front label; `shadowName`/`frontName` are their
+// object names.
+std::pair<QLabel*, QLabel*> MakeEmbossedHeading(QWidget* parent, const QString& text, const char* shadowName,
+                                                QPoint shadowPos, const QColor& shadow, const char* frontName,
+                                                QPoint frontPos, const QColor& front);
+
+// A label whose size follows its text, placed at its top-left corner.
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QPoint pos);
+
+// Shrinks the label's font, a pixel at a time down to 8 px, until its text
+// fits in `room` pixels: with a wider face than the layout was drawn for, a
+// caption must not run under the control beside it.
+void FitToWidth(QLabel* label, int room);
+
+QString FromUtf8(const std::string& text);
+std::string ToUtf8(const QString& text);
+
+// A rectangle with a one-pixel outline drawn inside its bounds.
+class TShape : public QWidget {
+ public:
+  TShape(QWidget* parent, const char* name, const QRect& geometry, const QColor& fill, const QColor& outline);
+  QColor Fill() const { return fill_; }
+  QColor Outline() const { return outline_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor fill_;
+  QColor outline_;
+};
+
+// A label showing an SVG resource at the label's own size.
+QLabel* MakePicture(QWidget* parent, const char* name, const QString& resource, const QRect& geometry);
+
+// A button that is only its picture: no frame at rest; a light wash under the
+// mouse, a darker one while pressed and a dotted outline when it has the
+// keyboard focus.
+class TFlatPictureButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  TFlatPictureButton(QWidget* parent, const char* name, const QString& resource, QSize pictureSize,
+                     const QString& hint);
+  QSize sizeHint() const override;
+  QString Resource() const { return resource_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  QString resource_;
+  QSize pictureSize_;
+  QPixmap picture_;  // drawn once per screen density
+  bool hovered_ = false;
+};
+
+}  // namespace velamira::dialogs

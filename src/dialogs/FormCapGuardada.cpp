@@ -1,0 +1,210 @@
+#include "dialogs/FormCapGuardada.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QMouseEvent>
+#include <tuple>
+
+#include "assets/Assets.h"
+#include "dialogs/DialogWidgets.h"
+
+namespace velamira {
+
+using dialogs::FromUtf8;
+using dialogs::MakeLabel;
+using dialogs::TFlatPictureButton;
+using dialogs::ToUtf8;
+
+namespace {
+
+const QColor kBackground(25, 118, 222);
+// The 46 x 47 tiles are drawn to fit their 45 x 46 buttons, borders included.
+const QSize kTileSize(45, 46);
+const QSize kShareTileSize(32, 32);
+
+}  // namespace
+
+TFrmCapGuar::TFrmCapGuar(QWidget* parent, TMainWindowState& state, IMessageBoxes& messages, IShell& shell,
+                         IFileSystem& files, std::function<void()> openFolder, std::function<void()> disableLastCapture,
+                         ShareCallback share, std::string serviceHost)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      state_(state),
+      messages_(messages),
+      shell_(shell),
+      files_(files),
+      openFolder_(std::move(openFolder)),
+      disableLastCapture_(std::move(disableLastCapture)),
+      share_(std::move(share)),
+      serviceHost_(std::move(serviceHost)) {
+  velamiraInitAssets();
+  setObjectName(QStringLiteral("FrmCapGuar"));
+  setWindowTitle(QStringLiteral("Velamira"));
+  setFont(dialogs::DialogFont());
+  setFixedSize(kClientWidth, kClientHeight);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, kBackground);
+  palette.setColor(QPalette::WindowText, Qt::white);
+  setPalette(palette);
+  setAutoFillBackground(true);
+
+  BuildHeader();
+  BuildActions();
+  BuildShareBox();
+  BuildUploadPanel();
+}
+
+void TFrmCapGuar::BuildHeader() {
+  Image3 = dialogs::MakePicture(this, "Image3", FromUtf8(assets::kHeaderBanner), QRect(-109, 0, 433, 49));
+  std::tie(Label6, Label1) =
+      dialogs::MakeEmbossedHeading(this, QStringLiteral("Captura realizada:"), "Label6", QPoint(15, 16),
+                                   QColor(192, 192, 192), "Label1", QPoint(14, 15), Qt::white);
+  LabelPath = new QLabel(this);
+  LabelPath->setObjectName(QStringLiteral("LabelPath"));
+  LabelPath->setVisible(false);
+}
+
+void TFrmCapGuar::BuildActions() {
+  const auto makeTile = [this](const char* name, const char* resource, int left, const QString& hint) {
+    auto* button = new TFlatPictureButton(this, name, FromUtf8(resource), kTileSize, hint);
+    button->setGeometry(left, 50, 45, 46);
+    return button;
+  };
+  btnAbrir = makeTile("btnAbrir", assets::kTileView, 14, QStringLiteral("Ver imagen"));
+  btnAbrirCarpeta =
+      makeTile("btnAbrirCarpeta", assets::kTileOpenFolder, 98, QStringLiteral("Abrir carpeta de captura"));
+  btnSubir = makeTile("btnSubir", assets::kTileUpload, 182,
+                      QStringLiteral("Subir a ") + FromUtf8(serviceHost_) + QStringLiteral(" para compartir"));
+  btnEliminar = makeTile("btnEliminar", assets::kTileDelete, 266, QStringLiteral("Eliminar la imagen"));
+  connect(btnAbrir, &QAbstractButton::clicked, this, [this] { btnAbrirClick(); });
+  connect(btnAbrirCarpeta, &QAbstractButton::clicked, this, [this] { btnAbrirCarpetaClick(); });
+  connect(btnSubir, &QAbstractButton::clicked, this, [this] { btnSubirClick(); });
+  connect(btnEliminar, &QAbstractButton::clicked, this, [this] { btnEliminarClick(); });
+
+  Label2 = MakeLabel(this, "Label2", QStringLiteral("Ver"), QPoint(28, 101));
+  Label3 = MakeLabel(this, "Label3", QStringLiteral("Abrir carpeta"), QPoint(91, 101));
+  Label5 = MakeLabel(this, "Label5", QStringLiteral("Subir"), QPoint(194, 101));
+  Label7 = MakeLabel(this, "Label7", QStringLiteral("Eliminar"), QPoint(271, 101));
+  // "Subir" is the only caption that acts like its button.
+  Label5->setCursor(Qt::PointingHandCursor);
+  Label5->installEventFilter(this);
+}
+
+void TFrmCapGuar::BuildShareBox() {
+  GroupBox1 = new QGroupBox(QStringLiteral(" Compartir "), this);
+  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+  GroupBox1->setGeometry(14, 134, 297, 73);
+  // The style's own group frame all but vanishes on the blue background.
+  GroupBox1->setStyleSheet(QStringLiteral(
+      "QGroupBox#GroupBox1 { border: 1px solid rgba(255, 255, 255, 120); border-radius: 3px; margin-top: 6px; }"
+      "QGroupBox#GroupBox1::title { subcontrol-origin: margin; subcontrol-position: top left; left: 8px;"
+      " color: white; }"));
+
+  const auto makeShare = [this](const char* name, const char* resource, int left, const char* hint) {
+    auto* button = new TFlatPictureButton(GroupBox1, name, FromUtf8(resource), kShareTileSize, FromUtf8(hint));
+    button->setGeometry(left, 18, 49, 45);
+    return button;
+  };
+  SpeedButtonFacebook = makeShare("SpeedButtonFacebook", assets::kShareFacebook, 14, "Compartir en Facebook");
+  SpeedButtonGoogle = makeShare("SpeedButtonGoogle", assets::kShareGoogle, 68, "Compartir en Google+");
+  SpeedButtonTwitter = makeShare("SpeedButtonTwitter", assets::kShareTwitter, 122, "Compartir en Twitter");
+  SpeedButtonPinterest = makeShare("SpeedButtonPinterest", assets::kSharePinterest, 177, "Compartir en Pinterest");
+  SpeedButtonLinkendin = makeShare("SpeedButtonLinkendin", assets::kShareLinkedIn, 233, "Compartir en LinkedIn");
+  connect(SpeedButtonFacebook, &QAbstractButton::clicked, this, [this] { SpeedButtonFacebookClick(); });
+  connect(SpeedButtonGoogle, &QAbstractButton::clicked, this, [this] { SpeedButtonGoogleClick(); });
+  connect(SpeedButtonTwitter, &QAbstractButton::clicked, this, [this] { SpeedButtonTwitterClick(); });
+  connect(SpeedButtonPinterest, &QAbstractButton::clicked, this, [this] { SpeedButtonPinterestClick(); });
+  connect(SpeedButtonLinkendin, &QAbstractButton::clicked, this, [this] { SpeedButtonLinkendinClick(); });
+}
+
+void TFrmCapGuar::BuildUploadPanel() {
+  PanelSubiendo = new QWidget(this);
+  PanelSubiendo->setObjectName(QStringLiteral("PanelSubiendo"));
+  PanelSubiendo->setGeometry(kUploadPanelRestLeft, 104, 313, 177);
+  QPalette palette = PanelSubiendo->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  palette.setColor(QPalette::WindowText, QColor(128, 128, 128));
+  PanelSubiendo->setPalette(palette);
+  PanelSubiendo->setAutoFillBackground(true);
+
+  Shape1 = new dialogs::TShape(PanelSubiendo, "Shape1", QRect(0, 0, 313, 177), Qt::white, Qt::black);
+  Image1 = dialogs::MakePicture(PanelSubiendo, "Image1", FromUtf8(assets::kUploadGlobe), QRect(120, 96, 48, 48));
+  Label4 = MakeLabel(PanelSubiendo, "Label4", QStringLiteral("Subiendo imagen..."), QPoint(72, 64));
+  Label4->setFont(dialogs::HeadingFont());
+  Label4->adjustSize();
+}
+
+void TFrmCapGuar::SetPath(const std::string& path) { LabelPath->setText(FromUtf8(path)); }
+
+std::string TFrmCapGuar::Path() { return ToUtf8(LabelPath->text()); }
+
+void TFrmCapGuar::ShowModal() { exec(); }
+
+void TFrmCapGuar::btnAbrirClick() { shell_.Open(Path()); }
+
+void TFrmCapGuar::btnAbrirCarpetaClick() {
+  if (openFolder_) openFolder_();
+}
+
+void TFrmCapGuar::btnSubirClick() { ShareAction(kShareUpload); }
+
+void TFrmCapGuar::btnEliminarClick() {
+  const TMsgResult answer = messages_.Show(static_cast<QWidget*>(this), "¿Eliminar permanentemente el archivo?",
+                                           "Confirmar eliminar", TMsgIcon::Question, TMsgButtons::YesNo);
+  if (answer != TMsgResult::Yes) return;
+  // A file that is already gone, or cannot be removed, leaves nothing useful
+  // to tell the user: either way the capture is no longer offered.
+  files_.RemoveFile(Path());
+  if (disableLastCapture_) disableLastCapture_();
+  reject();
+}
+
+void TFrmCapGuar::SpeedButtonFacebookClick() { ShareAction(kShareFacebook); }
+void TFrmCapGuar::SpeedButtonGoogleClick() { ShareAction(kShareGoogle); }
+void TFrmCapGuar::SpeedButtonTwitterClick() { ShareAction(kShareTwitter); }
+void TFrmCapGuar::SpeedButtonPinterestClick() { ShareAction(kSharePinterest); }
+void TFrmCapGuar::SpeedButtonLinkendinClick() { ShareAction(kShareLinkedIn); }
+
+void TFrmCapGuar::ShareAction(int which) {
+  if (share_) share_(which);
+}
+
+void TFrmCapGuar::ShowUploadPanel() {
+  PanelSubiendo->move(kUploadPanelShownLeft, PanelSubiendo->y());
+  PanelSubiendo->raise();
+}
+
+void TFrmCapGuar::HideUploadPanel() { PanelSubiendo->move(kUploadPanelRestLeft, PanelSubiendo->y()); }
+
+void TFrmCapGuar::SetUploadingCaption(bool uploading) {
+  setWindowTitle(uploading ? QStringLiteral("Subiendo imagen...") : QStringLiteral("Velamira"));
+}
+
+bool TFrmCapGuar::eventFilter(QObject* watched, QEvent* event) {
+  // A click on "Subir" is a press and a release of the left button on it,
+  // as on a button: dragging off before releasing cancels it.
+  if (watched == Label5) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      label5Pressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      const bool click =
+          label5Pressed_ && mouse->button() == Qt::LeftButton && Label5->rect().contains(mouse->position().toPoint());
+      label5Pressed_ = false;
+      if (click) btnSubirClick();
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void reabrirUltimaCaptura(TFrmCapGuar& dialog, IMessageBoxes& messages, IFileSystem& files,
+                          const std::function<void()>& disableEntry) {
+  if (files.FileExists(dialog.Path())) {
+    dialog.ShowModal();
+    return;
+  }
+  messages.Show(nullptr, "El archivo no existe o fue borrado", "Velamira", TMsgIcon::Warning, TMsgButtons::Ok);
+  if (disableEntry) disableEntry();
+}
+
+}  // namespace velamira

@@ -1,0 +1,133 @@
+#pragma once
+// TFrmCapGuar: the dialog shown after a capture was saved to a file. It offers
+// to view the picture, open its folder, upload it, share it or delete it.
+
+#include <QDialog>
+#include <functional>
+#include <string>
+
+#include "capture/CapturePorts.h"
+#include "capture/CaptureState.h"
+#include "platform/Ports.h"
+
+class QGroupBox;
+class QLabel;
+class QWidget;
+
+namespace velamira {
+
+namespace dialogs {
+class TFlatPictureButton;
+class TShape;
+}  // namespace dialogs
+
+// What the upload and share buttons ask for, as passed to the share callback.
+enum TShareTarget : int {
+  kShareUpload = 0,
+  kShareFacebook,
+  kShareGoogle,
+  kShareTwitter,
+  kSharePinterest,
+  kShareLinkedIn,
+};
+
+class TFrmCapGuar : public QDialog, public IPostCaptureDialog {
+  Q_OBJECT
+
+ public:
+  using ShareCallback = std::function<void(int which)>;
+
+  static constexpr int kClientWidth = 324;
+  static constexpr int kClientHeight = 290;
+  // PanelSubiendo rests beyond the right edge, where the client area clips it
+  // away, and slides in over the buttons while an upload runs.
+  static constexpr int kUploadPanelRestLeft = 333;
+  static constexpr int kUploadPanelShownLeft = 8;
+
+  // `openFolder` is the main window's "open capture folder" action and
+  // `disableLastCapture` greys its "Ultima captura..." entry. `share` may be
+  // empty; `serviceHost` names the upload service in the upload hint.
+  TFrmCapGuar(QWidget* parent, TMainWindowState& state, IMessageBoxes& messages, IShell& shell, IFileSystem& files,
+              std::function<void()> openFolder, std::function<void()> disableLastCapture, ShareCallback share = {},
+              std::string serviceHost = "127.0.0.1:8642");
+
+  // IPostCaptureDialog
+  void SetPath(const std::string& path) override;
+  std::string Path() override;
+  void ShowModal() override;
+
+  // Event handlers, named after their components.
+  void btnAbrirClick();
+  void btnAbrirCarpetaClick();
+  void btnSubirClick();
+  void btnEliminarClick();
+  void SpeedButtonFacebookClick();
+  void SpeedButtonGoogleClick();
+  void SpeedButtonTwitterClick();
+  void SpeedButtonPinterestClick();
+  void SpeedButtonLinkendinClick();
+
+  // The upload's progress display.
+  void ShowUploadPanel();
+  void HideUploadPanel();
+  // The window title reads "Subiendo imagen..." while `uploading`, else
+  // "Velamira".
+  void SetUploadingCaption(bool uploading);
+
+ protected:
+  // Where the upload and share buttons land. Their behaviour arrives with the
+  // next issue (the upload service and the share links); until then this
+  // hands the action to the share callback when one was given, and a subclass
+  // may take it over.
+  virtual void ShareAction(int which);
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildHeader();
+  void BuildActions();
+  void BuildShareBox();
+  void BuildUploadPanel();
+
+  TMainWindowState& state_;  // the share URL cache, used by the upload
+  IMessageBoxes& messages_;
+  IShell& shell_;
+  IFileSystem& files_;
+  std::function<void()> openFolder_;
+  std::function<void()> disableLastCapture_;
+  ShareCallback share_;
+  std::string serviceHost_;
+  bool label5Pressed_ = false;
+
+  // Components, named as in the user interface.
+  QLabel* Image3 = nullptr;
+  QLabel* Label6 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* LabelPath = nullptr;
+  dialogs::TFlatPictureButton* btnAbrir = nullptr;
+  dialogs::TFlatPictureButton* btnAbrirCarpeta = nullptr;
+  dialogs::TFlatPictureButton* btnSubir = nullptr;
+  dialogs::TFlatPictureButton* btnEliminar = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLabel* Label5 = nullptr;
+  QLabel* Label7 = nullptr;
+  QGroupBox* GroupBox1 = nullptr;
+  dialogs::TFlatPictureButton* SpeedButtonFacebook = nullptr;
+  dialogs::TFlatPictureButton* SpeedButtonGoogle = nullptr;
+  dialogs::TFlatPictureButton* SpeedButtonTwitter = nullptr;
+  dialogs::TFlatPictureButton* SpeedButtonPinterest = nullptr;
+  dialogs::TFlatPictureButton* SpeedButtonLinkendin = nullptr;
+  QWidget* PanelSubiendo = nullptr;
+  dialogs::TShape* Shape1 = nullptr;
+  QLabel* Image1 = nullptr;
+  QLabel* Label4 = nullptr;
+};
+
+// The main window's "Ultima captura..." entry: shows the dialog again for the
+// last capture while its file is still there; otherwise says so (the box
+// belongs to the main window) and disables the entry through `disableEntry`.
+void reabrirUltimaCaptura(TFrmCapGuar& dialog, IMessageBoxes& messages, IFileSystem& files,
+                          const std::function<void()>& disableEntry);
+
+}  // namespace velamira

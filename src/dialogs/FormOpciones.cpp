@@ -1,0 +1,225 @@
+#include "dialogs/FormOpciones.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSlider>
+#include <QToolButton>
+#include <iterator>
+#include <tuple>
+
+#include "assets/Assets.h"
+#include "capture/FileNaming.h"
+#include "dialogs/DialogWidgets.h"
+
+namespace velamira {
+
+using dialogs::FromUtf8;
+using dialogs::MakeLabel;
+using dialogs::ToUtf8;
+
+namespace {
+
+constexpr const char* kPaletteNames[] = {"Optimizada", "256 colores", "4 grises", "Monocromo"};
+constexpr int kDefaultJpegQuality = 90;
+// The window title the preview pretends the captured window had.
+constexpr const char* kPreviewTitle = "Título de la ventana";
+// Object names of the preset entries, in kPresetNamePatterns order.
+constexpr const char* kPresetEntryNames[] = {"m1", "m2", "dman1", "m4", "m5"};
+static_assert(std::size(kPresetEntryNames) == kPresetNamePatterns.size());
+
+// A tool tip shows "\r\n" as two line breaks; the legend keeps the CR LF
+// form because the capture code shares it.
+QString LegendForToolTip() {
+  return FromUtf8(kNamePatternLegend).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+QToolButton* MakeFlatButton(QWidget* parent, const char* name, const QString& text, const QString& hint,
+                            const QRect& geometry) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setText(text);
+  button->setToolTip(hint);
+  button->setAutoRaise(true);
+  button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  button->setGeometry(geometry);
+  return button;
+}
+
+}  // namespace
+
+TFrmOpciones::TFrmOpciones(QWidget* parent, TMainWindowState& state, IMessageBoxes& messages, IClock& clock,
+                           IFileSystem& files, FolderPicker pickFolder)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      state_(state),
+      messages_(messages),
+      clock_(clock),
+      files_(files),
+      pickFolder_(std::move(pickFolder)) {
+  velamiraInitAssets();
+  setObjectName(QStringLiteral("FrmOpciones"));
+  setWindowTitle(QStringLiteral("Velamira"));
+  setModal(true);
+  setFont(dialogs::DialogFont());
+  setFixedSize(kClientWidth, kClientHeight);
+
+  BuildHeader();
+  BuildPanel();
+  BuildPresetMenu();
+  FormShow();
+}
+
+void TFrmOpciones::BuildHeader() {
+  Shape1 = new dialogs::TShape(this, "Shape1", QRect(0, 0, kClientWidth, 48), Qt::white, QColor(192, 192, 192));
+  Image1 = dialogs::MakePicture(this, "Image1", FromUtf8(assets::kProgramIcon), QRect(256, 8, 32, 32));
+  std::tie(Label8, Label7) =
+      dialogs::MakeEmbossedHeading(this, QStringLiteral("Opciones"), "Label8", QPoint(17, 17), QColor(192, 192, 192),
+                                   "Label7", QPoint(16, 15), QColor(65, 65, 65));
+}
+
+void TFrmOpciones::BuildPanel() {
+  Panel1 = new QFrame(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setGeometry(8, 56, 281, 249);
+  Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  Panel1->setLineWidth(1);
+
+  Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("Paleta de colores (para GIFs):"), QPoint(8, 8));
+  ComboPaleta = new QComboBox(Panel1);
+  ComboPaleta->setObjectName(QStringLiteral("ComboPaleta"));
+  ComboPaleta->setEditable(false);
+  for (const char* name : kPaletteNames) ComboPaleta->addItem(FromUtf8(name));
+  ComboPaleta->setCurrentIndex(0);
+  ComboPaleta->setGeometry(8, 24, 108, 21);
+  Label1->setBuddy(ComboPaleta);
+
+  Label3 = MakeLabel(Panel1, "Label3", QStringLiteral("Calidad (para JPGs):"), QPoint(8, 56));
+  Label5 = MakeLabel(Panel1, "Label5", QStringLiteral("más compresión.."), QPoint(8, 76));
+  {
+    QPalette palette = Label5->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Active, QPalette::Highlight));
+    Label5->setPalette(palette);
+  }
+  CompresionJPG = new QSlider(Qt::Horizontal, Panel1);
+  CompresionJPG->setObjectName(QStringLiteral("CompresionJPG"));
+  CompresionJPG->setRange(1, 100);
+  CompresionJPG->setValue(kDefaultJpegQuality);
+  // One tick at each end: the interval spans the whole range.
+  CompresionJPG->setTickPosition(QSlider::TicksBelow);
+  CompresionJPG->setTickInterval(CompresionJPG->maximum() - CompresionJPG->minimum());
+  CompresionJPG->setGeometry(89, 73, 121, 25);
+  CompresionJPG->setAccessibleName(QStringLiteral("Calidad (para JPGs)"));
+  Label4 = MakeLabel(Panel1, "Label4", QStringLiteral("..más calidad"), QPoint(212, 78));
+  dialogs::FitToWidth(Label5, CompresionJPG->x() - Label5->x());
+  dialogs::FitToWidth(Label4, Panel1->contentsRect().right() + 1 - Label4->x());
+  CompresionJPG->setToolTip(QString::number(CompresionJPG->value()));
+  connect(CompresionJPG, &QSlider::valueChanged, this,
+          [this](int value) { CompresionJPG->setToolTip(QString::number(value)); });
+
+  Label2 = MakeLabel(Panel1, "Label2", QStringLiteral("Nombre de los archivos capturados:"), QPoint(8, 105));
+  EditNombres = new QLineEdit(Panel1);
+  EditNombres->setObjectName(QStringLiteral("EditNombres"));
+  EditNombres->setGeometry(8, 122, 187, 21);
+  EditNombres->setText(FromUtf8(kDefaultNamePattern));
+  EditNombres->setToolTip(LegendForToolTip());
+  Label2->setBuddy(EditNombres);
+  SpeedButton1 = MakeFlatButton(Panel1, "SpeedButton1", QStringLiteral("ver..."),
+                                QStringLiteral("Ver como quedaria el nombre del archivo"), QRect(198, 122, 35, 21));
+  connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+
+  Label6 = MakeLabel(Panel1, "Label6", QStringLiteral("Carpeta para guardar las capturas:"), QPoint(8, 157));
+  carpetaCapturas = new QLineEdit(Panel1);
+  carpetaCapturas->setObjectName(QStringLiteral("carpetaCapturas"));
+  carpetaCapturas->setGeometry(8, 176, 187, 21);
+  // The folder is chosen with the "..." button only, where it is checked;
+  // the box shows it and lets it be selected and copied.
+  carpetaCapturas->setReadOnly(true);
+  SpeedButton2 = MakeFlatButton(Panel1, "SpeedButton2", QStringLiteral("..."), QStringLiteral("Examinar..."),
+                                QRect(198, 176, 35, 21));
+  connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
+
+  BitBtn1 = new QPushButton(QStringLiteral("Aceptar"), Panel1);
+  BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+  BitBtn1->setGeometry(96, 213, 81, 26);
+  BitBtn1->setDefault(true);
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+}
+
+void TFrmOpciones::BuildPresetMenu() {
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  QAction* title = PopupMenu1->addAction(QStringLiteral("- Formatos predefinidos -"));
+  title->setObjectName(QStringLiteral("FormatosPredefinidos"));
+  title->setEnabled(false);
+  for (std::size_t i = 0; i < kPresetNamePatterns.size(); ++i) {
+    // The captions are patterns, not mnemonics: a literal '&' must survive.
+    QString caption = FromUtf8(kPresetNamePatterns[i]);
+    QAction* entry = PopupMenu1->addAction(QString(caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    entry->setObjectName(QString::fromLatin1(kPresetEntryNames[i]));
+    entry->setData(caption);
+  }
+  connect(PopupMenu1, &QMenu::triggered, this, [this](QAction* entry) { PresetClick(entry); });
+
+  EditNombres->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(EditNombres, &QLineEdit::customContextMenuRequested, this,
+          [this](const QPoint& pos) { PopupMenu1->popup(EditNombres->mapToGlobal(pos)); });
+}
+
+std::string TFrmOpciones::Pattern() { return ToUtf8(EditNombres->text()); }
+
+int TFrmOpciones::JpegQuality() { return CompresionJPG->value(); }
+
+int TFrmOpciones::PaletteIndex() { return ComboPaleta->currentIndex(); }
+
+void TFrmOpciones::PresetClick(QAction* entry) {
+  if (entry == nullptr || !entry->data().isValid()) return;
+  EditNombres->setText(entry->data().toString());
+}
+
+void TFrmOpciones::SpeedButton1Click() {
+  const std::string preview = generarNombreArchivo(Pattern(), kPreviewTitle, state_.captureCounter, clock_);
+  messages_.Show(static_cast<QWidget*>(this), preview, "Vista previa", TMsgIcon::Information, TMsgButtons::Ok);
+}
+
+void TFrmOpciones::SpeedButton2Click() {
+  const std::string folder = pickFolder_ ? pickFolder_() : PickFolderWithDialog();
+  if (folder.empty()) return;
+  if (!files_.FolderExists(folder)) {
+    messages_.Show(static_cast<QWidget*>(this), "Carpeta no válida", "Error", TMsgIcon::Warning, TMsgButtons::Ok);
+    return;
+  }
+  state_.captureFolder = folder;
+  carpetaCapturas->setText(FromUtf8(folder));
+}
+
+std::string TFrmOpciones::PickFolderWithDialog() {
+  return ToUtf8(
+      QFileDialog::getExistingDirectory(this, QStringLiteral("Carpeta para guardar las capturas"), QString()));
+}
+
+void TFrmOpciones::BitBtn1Click() { accept(); }
+
+void TFrmOpciones::FormShow() { carpetaCapturas->setText(FromUtf8(state_.captureFolder)); }
+
+void TFrmOpciones::showEvent(QShowEvent* event) {
+  FormShow();
+  QDialog::showEvent(event);
+}
+
+bool TFrmOpciones::event(QEvent* event) {
+  // The main window may change the folder while this dialog is open but not
+  // active (the first capture adds the trailing "/"), so look again whenever
+  // the dialog comes back to the front.
+  if (event->type() == QEvent::WindowActivate) FormShow();
+  return QDialog::event(event);
+}
+
+}  // namespace velamira

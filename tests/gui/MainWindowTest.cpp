@@ -1,0 +1,283 @@
+// The frame window: its shape, titles, modes, format menus, hot-key and
+// start-up check, with the platform replaced by doubles.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QToolButton>
+#include <cstdio>
+#include <unistd.h>
+
+#include "GuiDoubles.h"
+#include "MainDoubles.h"
+#include "app/AppException.h"
+#include "app/Unit1.h"
+#include "capture/CapturePorts.h"
+#include "dialogs/FormCapGuardada.h"
+#include "dialogs/FormOpciones.h"
+
+using namespace velamira;
+using namespace velamira::guitest;
+
+namespace {
+
+// Records the showings instead of running a modal loop.
+class RecordingPostCapture : public TFrmCapGuar {
+ public:
+  using TFrmCapGuar::TFrmCapGuar;
+  void ShowModal() override { shownWith.push_back(Path()); }
+  std::vector<std::string> shownWith;
+};
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { files.folders.insert(folder); }
+
+  void Create() {
+    main = std::make_unique<TFrmMain>(
+        TMainServices{screen, clipboard, messages, shell, sound, hotKey, drag, files, clock, writer}, folder);
+    options = std::make_unique<TFrmOpciones>(main.get(), main->State(), messages, clock, files);
+    postCapture = std::make_unique<RecordingPostCapture>(
+        main.get(), main->State(), messages, shell, files, [this] { main->btn_abrirCarpClick(); },
+        [this] { main->SetLastCaptureEnabled(false); });
+    main->SetDialogs(options.get(), postCapture.get());
+  }
+
+  QToolButton* button(const char* name) { return Component<QToolButton>(*main, name); }
+  QAction* action(const char* name) { return Component<QAction>(*main, name); }
+  std::string title() { return main->windowTitle().toStdString(); }
+
+  const std::string folder = "/capturas/";
+  SolidScreenGrabber screen;
+  CountingClipboard clipboard;
+  RecordingMessageBoxes messages;
+  RecordingShell shell;
+  CountingSound sound;
+  FakeHotKey hotKey;
+  FakeDragFullWindows drag;
+  FakeFileSystem files;
+  StoppedClock clock{TLocalTime{2014, 3, 5, 14, 7, 9}};
+  TImageFileWriter writer;
+  std::unique_ptr<TFrmMain> main;
+  std::unique_ptr<TFrmOpciones> options;
+  std::unique_ptr<RecordingPostCapture> postCapture;
+};
+
+TEST_F(MainWindow, StartsInFrameModeWithAHoleInsideTheMargins) {
+  Create();
+  EXPECT_EQ(main->size(), QSize(459, 350));
+  EXPECT_EQ(title(), "Velamira (451px x 282px captura con marco transparente)");
+  EXPECT_EQ(main->State().hole, (TRect{4, 64, 455, 346}));
+  EXPECT_TRUE(button("btn_marco")->isChecked());
+  const QRegion region = main->CurrentRegion();
+  EXPECT_TRUE(region.contains(QPoint(1, 1)));
+  EXPECT_TRUE(region.contains(QPoint(100, 40))) << "the tool bar";
+  EXPECT_TRUE(region.contains(QPoint(2, 200))) << "the left border";
+  EXPECT_TRUE(region.contains(QPoint(200, 347))) << "the bottom border";
+  EXPECT_FALSE(region.contains(QPoint(4, 64))) << "the hole's first pixel";
+  EXPECT_FALSE(region.contains(QPoint(454, 345))) << "the hole's last pixel";
+  EXPECT_EQ(main->State().captureCounter, 0);
+  EXPECT_FALSE(action("Ultimacaptura1")->isEnabled());
+  EXPECT_TRUE(messages.calls.empty());
+}
+
+TEST_F(MainWindow, ModesReshapeTheWindowAndRetitleIt) {
+  Create();
+  main->show();  // a hidden window is told of its new size only when shown
+  button("btn_ventana")->click();
+  EXPECT_EQ(title(), "Velamira (captura ventana activa. CTRL+F12)");
+  EXPECT_EQ(main->State().mode, TCaptureMode::ActiveWindow);
+  QRegion region = main->CurrentRegion();
+  EXPECT_TRUE(region.contains(QPoint(10, 30)));
+  EXPECT_FALSE(region.contains(QPoint(1, 1))) << "the outer border goes with the frame";
+  EXPECT_FALSE(region.contains(QPoint(10, 100)));
+
+  button("btn_pantalla_completa")->click();
+  EXPECT_EQ(title(), "Velamira (captura pantalla completa)");
+  EXPECT_EQ(main->State().mode, TCaptureMode::FullScreen);
+
+  // A size change brings the frame back but keeps the mode.
+  main->resize(600, 400);
+  EXPECT_EQ(title(), "Velamira");
+  EXPECT_TRUE(button("btn_pantalla_completa")->isChecked());
+  EXPECT_TRUE(main->CurrentRegion().contains(QPoint(1, 1)));
+  EXPECT_FALSE(main->CurrentRegion().contains(QPoint(300, 200)));
+
+  button("btn_marco")->click();
+  EXPECT_EQ(title(), "Velamira (592px x 332px captura con marco transparente)");
+}
+
+TEST_F(MainWindow, FormatEntriesOfEitherMenuSetTheFormatAndTheButton) {
+  Create();
+  struct Case {
+    const char* entry;
+    const char* mainEntry;
+    TOutputFormat format;
+    const char* caption;
+  };
+  const Case cases[] = {
+      {"GIFparaimgenes1", "GIFImagen1", TOutputFormat::GIF, "GIF"},
+      {"Copiaralportapapeles1", "Copiaralportapapeles1", TOutputFormat::Clipboard, "PP"},
+      {"JPGFoto1", "JPGFoto1", TOutputFormat::JPG, "JPG"},
+      {"JPGFoto1", "JPGFoto1", TOutputFormat::JPG, "JPG"},  // the checked entry again stays checked
+      {"Copiaralportapapeles2", "Copiaralportapapeles1", TOutputFormat::Clipboard, "PP"},
+  };
+  for (const Case& c : cases) {
+    action(c.entry)->trigger();
+    EXPECT_EQ(main->State().format, c.format) << c.entry;
+    EXPECT_TRUE(action(c.mainEntry)->isChecked()) << c.entry;
+    EXPECT_EQ(button("btn_formato")->text().toStdString(), c.caption) << c.entry;
+  }
+  EXPECT_FALSE(action("BMP1")->isVisible());
+  EXPECT_FALSE(action("BMP2")->isVisible());
+}
+
+TEST_F(MainWindow, HotKeyHeldElsewhereIsReportedAndTheButtonStillCaptures) {
+  hotKey.available = false;
+  Create();
+  ASSERT_EQ(messages.calls.size(), 1u);
+  EXPECT_EQ(messages.calls[0].text, "No se pudo registrar la hot-key CTRL+F12 porque está siendo usada por otra aplicación.");
+  EXPECT_EQ(messages.calls[0].caption, "Hot-key no activada");
+  EXPECT_EQ(messages.calls[0].icon, TMsgIcon::Warning);
+  EXPECT_FALSE(main->HotKeyActive());
+
+  action("Copiaralportapapeles1")->trigger();
+  button("btn_capturar")->click();
+  EXPECT_EQ(clipboard.images, 1);
+}
+
+TEST_F(MainWindow, HotKeyPressRunsTheCaptureCommand) {
+  Create();
+  action("Copiaralportapapeles1")->trigger();
+  main->WMHotKey(501);
+  EXPECT_EQ(clipboard.images, 0) << "other identifiers are ignored";
+  hotKey.Press();
+  EXPECT_EQ(clipboard.images, 1);
+  EXPECT_EQ(clipboard.lastWidth, 451);
+  EXPECT_EQ(clipboard.lastHeight, 282);
+  EXPECT_EQ(main->State().captureCounter, 1);
+  EXPECT_EQ(sound.plays, 1);
+  ASSERT_FALSE(messages.calls.empty());
+  EXPECT_EQ(messages.calls.back().text, "La imagen fue copiada al portapapeles.");
+  EXPECT_EQ(messages.calls.back().caption, "Captura realizada");
+  EXPECT_TRUE(action("Ultimacaptura1")->isEnabled());
+  EXPECT_EQ(title(), "Velamira (451px x 282px captura con marco transparente)") << "the title is restored";
+}
+
+TEST_F(MainWindow, FileCaptureOpensThePostCaptureDialogOnTheNewFile) {
+  char dir[] = "/tmp/velamira-main-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  TPosixFileSystem real;
+  main = std::make_unique<TFrmMain>(
+      TMainServices{screen, clipboard, messages, shell, sound, hotKey, drag, real, clock, writer}, dir);
+  options = std::make_unique<TFrmOpciones>(main.get(), main->State(), messages, clock, real);
+  postCapture = std::make_unique<RecordingPostCapture>(main.get(), main->State(), messages, shell, real,
+                                                       [] {}, [] {});
+  main->SetDialogs(options.get(), postCapture.get());
+  screen.foregroundTitle = "Bloc de notas";
+  button("btn_capturar")->click();
+  const std::string expected = std::string(dir) + "/5-3-2014 14.7.9 1.jpg";
+  ASSERT_EQ(postCapture->shownWith, std::vector<std::string>{expected});
+  EXPECT_TRUE(real.FileExists(expected));
+  EXPECT_EQ(main->State().captureFolder, std::string(dir) + "/");
+  std::remove(expected.c_str());
+  ::rmdir(dir);
+}
+
+TEST_F(MainWindow, StartUpCheckOffersToShowWindowContentsWhileDragging) {
+  drag.on = false;
+  Create();
+  messages.Answer(TMsgResult::Yes);
+  main->TimerINITimer();
+  ASSERT_EQ(messages.calls.size(), 1u);
+  EXPECT_EQ(messages.calls[0].text,
+            "Velamira detectó que la opción de Windows \"Mostrar contenido de la ventana mientras se arrastra\" "
+            "no está activada.\r\nVelamira es mucho más fácil de usar si activas esta opción. ¿Deseas activarla?");
+  EXPECT_EQ(messages.calls[0].caption, "Velamira");
+  EXPECT_EQ(messages.calls[0].buttons, TMsgButtons::YesNo);
+  EXPECT_EQ(drag.switchedOn, 1);
+
+  drag.on = false;
+  messages.Answer(TMsgResult::No);
+  main->TimerINITimer();
+  EXPECT_EQ(drag.switchedOn, 1);
+
+  drag.on = true;
+  main->TimerINITimer();
+  EXPECT_EQ(messages.calls.size(), 2u) << "nothing to ask when the option is on";
+}
+
+TEST_F(MainWindow, AlwaysOnTopReappliesTheModeAndTheHotKey) {
+  Create();
+  const int before = hotKey.registrations;
+  action("Siemprearriba1")->trigger();
+  EXPECT_TRUE(main->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(hotKey.registrations, before + 1);
+  EXPECT_TRUE(main->HotKeyActive());
+  EXPECT_FALSE(main->CurrentRegion().contains(QPoint(100, 100))) << "the hole is still there";
+  EXPECT_EQ(title(), "Velamira (451px x 282px captura con marco transparente)");
+
+  // Full-screen captures hide the window: it leaves the top, and the menu says so.
+  button("btn_pantalla_completa")->click();
+  EXPECT_FALSE(action("Siemprearriba1")->isChecked());
+  EXPECT_FALSE(main->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(title(), "Velamira (captura pantalla completa)");
+}
+
+TEST_F(MainWindow, OpenFolderRecreatesAMissingFolder) {
+  Create();
+  files.folders.clear();
+  action("Abrircarpetacapturas1")->trigger();
+  EXPECT_EQ(files.createdFolders.back(), folder);
+  EXPECT_EQ(shell.opened, std::vector<std::string>{folder});
+}
+
+TEST_F(MainWindow, LastCaptureEntryReportsAMissingFile) {
+  Create();
+  action("Copiaralportapapeles1")->trigger();
+  hotKey.Press();
+  ASSERT_TRUE(action("Ultimacaptura1")->isEnabled());
+  messages.calls.clear();
+  action("Ultimacaptura1")->trigger();
+  ASSERT_EQ(messages.calls.size(), 1u);
+  EXPECT_EQ(messages.calls[0].text, "El archivo no existe o fue borrado");
+  EXPECT_FALSE(action("Ultimacaptura1")->isEnabled());
+}
+
+TEST_F(MainWindow, RightClickOnTheToolBarOpensTheMainMenu) {
+  Create();
+  main->show();
+  QWidget* bar = Component<QWidget>(*main, "Panel1");
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(300, 20), bar->mapToGlobal(QPoint(300, 20)));
+  QApplication::sendEvent(bar, &event);
+  EXPECT_TRUE(main->MainMenu()->isVisible());
+  main->MainMenu()->hide();
+  ASSERT_FALSE(main->MainMenu()->actions().isEmpty());
+  EXPECT_EQ(main->MainMenu()->actions().first()->text().toStdString(), "- Formato de archivo a capturar -");
+}
+
+TEST(AppExceptionBox, ShowsTheErrorAndAsksWhetherToEnd) {
+  RecordingMessageBoxes messages;
+  messages.Answer(TMsgResult::No);
+  EXPECT_FALSE(AppException(messages, "boom"));
+  ASSERT_EQ(messages.calls.size(), 1u);
+  EXPECT_EQ(messages.calls[0].text, "boom\r\nOcurrió un error no esperado! :-( ¿Cerrar el programa?");
+  EXPECT_EQ(messages.calls[0].caption, "Error no esperado");
+  EXPECT_EQ(messages.calls[0].icon, TMsgIcon::Error);
+  EXPECT_EQ(messages.calls[0].buttons, TMsgButtons::YesNo);
+  messages.Answer(TMsgResult::Yes);
+  EXPECT_TRUE(AppException(messages, "boom"));
+}
+
+TEST(DefaultCaptureFolder, PicturesFolderOrBesideTheProgram) {
+  FakeFileSystem files;
+  files.folders.insert("/home/ana/Imágenes");
+  EXPECT_EQ(defaultCaptureFolder("/home/ana/Imágenes", "/opt/velamira", files), "/home/ana/Imágenes/Capturas Velamira/");
+  EXPECT_EQ(defaultCaptureFolder("/home/ana/Fotos", "/opt/velamira", files), "/opt/velamira/capturas/");
+  EXPECT_EQ(defaultCaptureFolder("", "/opt/velamira/", files), "/opt/velamira/capturas/");
+}
+
+}  // namespace

@@ -1,0 +1,404 @@
+// The options dialog: its defaults, the name presets, the name preview, the
+// choice of the capture folder and what survives closing it.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "GuiDoubles.h"
+#include "capture/FileNaming.h"
+#include "dialogs/FormOpciones.h"
+
+namespace velamira {
+namespace {
+
+using guitest::Component;
+
+class OptionsDialogTest : public ::testing::Test {
+ protected:
+  OptionsDialogTest()
+      : clock_(TLocalTime{2014, 3, 5, 14, 7, 9}), dialog_(nullptr, state_, messages_, clock_, files_, [this] {
+          ++pickerCalls_;
+          return pickedFolder_;
+        }) {}
+
+  template <typename T>
+  T& Get(const char* name) {
+    T* component = Component<T>(dialog_, name);
+    if (component == nullptr) throw std::runtime_error(std::string("no component ") + name);
+    return *component;
+  }
+
+  TMainWindowState state_;
+  guitest::RecordingMessageBoxes messages_;
+  guitest::StoppedClock clock_;
+  guitest::FakeFileSystem files_;
+  std::string pickedFolder_;
+  int pickerCalls_ = 0;
+  TFrmOpciones dialog_;
+};
+
+TEST_F(OptionsDialogTest, StartsWithTheDefaultOptions) {
+  auto& palette = Get<QComboBox>("ComboPaleta");
+  EXPECT_FALSE(palette.isEditable());
+  ASSERT_EQ(palette.count(), 4);
+  EXPECT_EQ(palette.itemText(0), "Optimizada");
+  EXPECT_EQ(palette.itemText(1), "256 colores");
+  EXPECT_EQ(palette.itemText(2), "4 grises");
+  EXPECT_EQ(palette.itemText(3), "Monocromo");
+  EXPECT_EQ(palette.currentIndex(), 0);
+
+  auto& quality = Get<QSlider>("CompresionJPG");
+  EXPECT_EQ(quality.minimum(), 1);
+  EXPECT_EQ(quality.maximum(), 100);
+  EXPECT_EQ(quality.value(), 90);
+  // Tick marks at the two ends and nowhere else.
+  EXPECT_NE(quality.tickPosition(), QSlider::NoTicks);
+  EXPECT_EQ(quality.tickInterval(), 99);
+
+  EXPECT_EQ(Get<QLineEdit>("EditNombres").text(), "%d-%m-%a %h.%m.%s %n");
+
+  ICaptureOptions& options = dialog_;
+  EXPECT_EQ(options.Pattern(), "%d-%m-%a %h.%m.%s %n");
+  EXPECT_EQ(options.JpegQuality(), 90);
+  EXPECT_EQ(options.PaletteIndex(), 0);
+}
+
+TEST_F(OptionsDialogTest, IsAFixedModalWindowCalledVelamira) {
+  EXPECT_EQ(dialog_.windowTitle(), "Velamira");
+  EXPECT_TRUE(dialog_.isModal());
+  EXPECT_EQ(dialog_.size(), QSize(296, 312));
+  EXPECT_EQ(dialog_.minimumSize(), QSize(296, 312));
+  EXPECT_EQ(dialog_.maximumSize(), QSize(296, 312));
+}
+
+TEST_F(OptionsDialogTest, ShowsCentredOnItsOwner) {
+  QWidget owner;
+  owner.setGeometry(60, 40, 500, 420);
+  owner.show();
+  TFrmOpciones owned(&owner, state_, messages_, clock_, files_, [] { return std::string(); });
+  owned.show();
+  EXPECT_LE((owned.frameGeometry().center() - owner.frameGeometry().center()).manhattanLength(), 2);
+  owned.hide();
+}
+
+TEST_F(OptionsDialogTest, CaptureOptionsFollowTheControls) {
+  Get<QComboBox>("ComboPaleta").setCurrentIndex(3);
+  Get<QSlider>("CompresionJPG").setValue(35);
+  auto& names = Get<QLineEdit>("EditNombres");
+  names.clear();
+  QTest::keyClicks(&names, QStringLiteral("captura %n"));
+
+  EXPECT_EQ(dialog_.PaletteIndex(), 3);
+  EXPECT_EQ(dialog_.JpegQuality(), 35);
+  EXPECT_EQ(dialog_.Pattern(), "captura %n");
+
+  // The pattern reaches the capture code as UTF-8.
+  names.setText(QString::fromUtf8("año ñ %titulo"));
+  EXPECT_EQ(dialog_.Pattern(), "año ñ %titulo");
+
+  Get<QComboBox>("ComboPaleta").setCurrentIndex(-1);
+  EXPECT_EQ(dialog_.PaletteIndex(), -1);
+}
+
+TEST_F(OptionsDialogTest, ChangesHoldHoweverTheDialogCloses) {
+  for (bool byCloseBox : {false, true}) {
+    SCOPED_TRACE(byCloseBox ? "close box" : "Aceptar");
+    dialog_.show();
+    Get<QComboBox>("ComboPaleta").setCurrentIndex(byCloseBox ? 1 : 2);
+    Get<QSlider>("CompresionJPG").setValue(byCloseBox ? 10 : 55);
+    Get<QLineEdit>("EditNombres").setText(byCloseBox ? "b %n" : "a %n");
+    if (byCloseBox) {
+      dialog_.close();
+    } else {
+      QTest::mouseClick(&Get<QPushButton>("BitBtn1"), Qt::LeftButton);
+      EXPECT_EQ(dialog_.result(), QDialog::Accepted);
+    }
+    EXPECT_FALSE(dialog_.isVisible());
+    EXPECT_EQ(dialog_.PaletteIndex(), byCloseBox ? 1 : 2);
+    EXPECT_EQ(dialog_.JpegQuality(), byCloseBox ? 10 : 55);
+    EXPECT_EQ(dialog_.Pattern(), byCloseBox ? "b %n" : "a %n");
+  }
+}
+
+TEST_F(OptionsDialogTest, TheAcceptButtonIsTheDefault) {
+  auto& accept = Get<QPushButton>("BitBtn1");
+  EXPECT_EQ(accept.text(), "Aceptar");
+  EXPECT_TRUE(accept.isDefault());
+}
+
+TEST_F(OptionsDialogTest, ThePatternHintIsTheLegendOnSeparateLines) {
+  const QString hint = Get<QLineEdit>("EditNombres").toolTip();
+  EXPECT_FALSE(hint.contains(QLatin1Char('\r')));
+  const QStringList lines = hint.split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 10);
+  EXPECT_EQ(lines.front(), "%d = Dia");
+  EXPECT_EQ(lines.back(), "(Boton derecho para ver formatos predefinidos)");
+  EXPECT_EQ(hint, QString::fromUtf8(kNamePatternLegend).replace("\r\n", "\n"));
+}
+
+TEST_F(OptionsDialogTest, ARightClickOnThePatternOffersThePresets) {
+  auto& names = Get<QLineEdit>("EditNombres");
+  auto& menu = Get<QMenu>("PopupMenu1");
+  dialog_.show();
+  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 10), names.mapToGlobal(QPoint(10, 10)));
+  QApplication::sendEvent(&names, &click);
+  EXPECT_TRUE(menu.isVisible());
+  menu.hide();
+
+  const QList<QAction*> entries = menu.actions();
+  ASSERT_EQ(entries.size(), 6);
+  EXPECT_EQ(entries[0]->text(), "- Formatos predefinidos -");
+  EXPECT_FALSE(entries[0]->isEnabled());
+  const char* order[] = {"m1", "m2", "dman1", "m4", "m5"};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(entries[i + 1]->objectName(), order[i]);
+    EXPECT_TRUE(entries[i + 1]->isEnabled());
+  }
+}
+
+TEST_F(OptionsDialogTest, TheMenuTitleChangesNothing) {
+  auto& names = Get<QLineEdit>("EditNombres");
+  names.setText("mío %n");
+  Get<QMenu>("PopupMenu1").actions().front()->trigger();
+  EXPECT_EQ(names.text(), "mío %n");
+}
+
+struct PresetRow {
+  const char* entry;
+  const char* pattern;
+};
+
+void PrintTo(const PresetRow& row, std::ostream* out) { *out << row.entry; }
+
+class OptionsPresetTest : public OptionsDialogTest, public ::testing::WithParamInterface<PresetRow> {};
+
+TEST_P(OptionsPresetTest, ChoosingAPresetReplacesTheWholePattern) {
+  auto& names = Get<QLineEdit>("EditNombres");
+  names.setText("algo escrito %titulo");
+  names.setCursorPosition(3);
+  auto* entry = Component<QAction>(Get<QMenu>("PopupMenu1"), GetParam().entry);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->text(), GetParam().pattern);
+  entry->trigger();
+  EXPECT_EQ(names.text(), GetParam().pattern);
+  EXPECT_EQ(dialog_.Pattern(), GetParam().pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, OptionsPresetTest,
+                         ::testing::Values(PresetRow{"m1", "%d-%m-%a %h.%m.%s (%titulo)"},
+                                           PresetRow{"m2", "%d-%m-%a %h.%m.%s %n"}, PresetRow{"dman1", "%d-%m-%a %n"},
+                                           PresetRow{"m4", "%titulo - %n"}, PresetRow{"m5", "%n"}),
+                         [](const auto& info) { return std::string(info.param.entry); });
+
+struct PreviewRow {
+  const char* name;
+  const char* pattern;
+  int counter;
+  const char* expected;
+};
+
+void PrintTo(const PreviewRow& row, std::ostream* out) { *out << row.name; }
+
+class OptionsPreviewTest : public OptionsDialogTest, public ::testing::WithParamInterface<PreviewRow> {};
+
+TEST_P(OptionsPreviewTest, ShowsTheNameAFileWouldGet) {
+  state_.captureCounter = GetParam().counter;
+  Get<QLineEdit>("EditNombres").setText(QString::fromUtf8(GetParam().pattern));
+  auto& button = Get<QToolButton>("SpeedButton1");
+  EXPECT_EQ(button.text(), "ver...");
+  EXPECT_EQ(button.toolTip(), "Ver como quedaria el nombre del archivo");
+
+  QTest::mouseClick(&button, Qt::LeftButton);
+
+  ASSERT_EQ(messages_.calls.size(), 1u);
+  const auto& box = messages_.calls[0];
+  EXPECT_EQ(box.text, GetParam().expected);
+  EXPECT_EQ(box.caption, "Vista previa");
+  EXPECT_EQ(box.owner, static_cast<QWidget*>(&dialog_));
+  EXPECT_EQ(box.icon, TMsgIcon::Information);
+  EXPECT_EQ(box.buttons, TMsgButtons::Ok);
+  // A preview is only a preview.
+  EXPECT_EQ(state_.captureCounter, GetParam().counter);
+  EXPECT_EQ(dialog_.Pattern(), GetParam().pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, OptionsPreviewTest,
+                         ::testing::Values(PreviewRow{"CounterBeforeAnyCapture", "%n", 0, "0"},
+                                           PreviewRow{"CounterAfterCaptures", "%n", 12, "12"},
+                                           PreviewRow{"WindowTitle", "%titulo - %n", 3, "Título de la ventana - 3"},
+                                           PreviewRow{"DateAndTime", "%d-%m-%a %h.%m.%s %n", 2, "5-3-2014 14.7.9 2"},
+                                           PreviewRow{"PlainText", "captura", 4, "captura"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BrowseRow {
+  const char* name;
+  const char* picked;  // what the folder chooser returns; "" is a cancel
+  bool exists;
+  bool accepted;
+};
+
+void PrintTo(const BrowseRow& row, std::ostream* out) { *out << row.name; }
+
+class OptionsBrowseTest : public OptionsDialogTest, public ::testing::WithParamInterface<BrowseRow> {};
+
+TEST_P(OptionsBrowseTest, ChoosingTheCaptureFolder) {
+  const BrowseRow& row = GetParam();
+  state_.captureFolder = "/home/ana/Imágenes/Capturas Velamira/";
+  dialog_.show();
+  pickedFolder_ = row.picked;
+  if (row.exists) files_.folders.insert(row.picked);
+  auto& button = Get<QToolButton>("SpeedButton2");
+  EXPECT_EQ(button.text(), "...");
+  EXPECT_EQ(button.toolTip(), "Examinar...");
+
+  QTest::mouseClick(&button, Qt::LeftButton);
+
+  EXPECT_EQ(pickerCalls_, 1);
+  const std::string expected = row.accepted ? row.picked : "/home/ana/Imágenes/Capturas Velamira/";
+  EXPECT_EQ(state_.captureFolder, expected);
+  EXPECT_EQ(Get<QLineEdit>("carpetaCapturas").text(), QString::fromUtf8(expected.c_str()));
+  if (row.accepted || row.picked[0] == '\0') {
+    EXPECT_TRUE(messages_.calls.empty());
+  } else {
+    ASSERT_EQ(messages_.calls.size(), 1u);
+    EXPECT_EQ(messages_.calls[0].text, "Carpeta no válida");
+    EXPECT_EQ(messages_.calls[0].caption, "Error");
+    EXPECT_EQ(messages_.calls[0].owner, static_cast<QWidget*>(&dialog_));
+    EXPECT_EQ(messages_.calls[0].icon, TMsgIcon::Warning);
+    EXPECT_EQ(messages_.calls[0].buttons, TMsgButtons::Ok);
+  }
+  EXPECT_TRUE(dialog_.isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, OptionsBrowseTest,
+                         ::testing::Values(BrowseRow{"Cancelled", "", false, false},
+                                           BrowseRow{"ExistingFolderTakenAsReturned", "/tmp/otra carpeta", true, true},
+                                           BrowseRow{"ExistingFolderWithSlash", "/srv/capturas/", true, true},
+                                           BrowseRow{"MissingFolder", "/no/existe", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OptionsDialogTest, TheFolderBoxShowsTheStateEachTimeTheDialogOpens) {
+  state_.captureFolder = "/home/ana/capturas/";
+  dialog_.show();
+  auto& folder = Get<QLineEdit>("carpetaCapturas");
+  EXPECT_EQ(folder.text(), "/home/ana/capturas/");
+
+  // Whatever ends up in the box is never taken as the folder.
+  QTest::keyClicks(&folder, QStringLiteral("/otra"));
+  folder.setText(QStringLiteral("/escrito/a/mano"));
+  QTest::mouseClick(&Get<QPushButton>("BitBtn1"), Qt::LeftButton);
+  EXPECT_FALSE(dialog_.isVisible());
+  EXPECT_EQ(state_.captureFolder, "/home/ana/capturas/");
+
+  state_.captureFolder = "/home/ana/nuevas/";
+  dialog_.show();
+  EXPECT_EQ(folder.text(), "/home/ana/nuevas/");
+}
+
+TEST_F(OptionsDialogTest, TheFolderBoxCannotBeTypedInto) {
+  state_.captureFolder = "/home/ana/capturas/";
+  dialog_.show();
+  auto& folder = Get<QLineEdit>("carpetaCapturas");
+  EXPECT_TRUE(folder.isReadOnly());
+  QTest::keyClicks(&folder, QStringLiteral("xyz"));
+  EXPECT_EQ(folder.text(), "/home/ana/capturas/");
+}
+
+struct LayoutRow {
+  const char* name;
+  QRect geometry;  // an empty size means "as large as its text"
+  const char* text;
+};
+
+void PrintTo(const LayoutRow& row, std::ostream* out) { *out << row.name; }
+
+class OptionsLayoutTest : public OptionsDialogTest, public ::testing::WithParamInterface<LayoutRow> {};
+
+TEST_P(OptionsLayoutTest, ComponentSitsWhereDesigned) {
+  const LayoutRow& row = GetParam();
+  auto& widget = Get<QWidget>(row.name);
+  if (row.geometry.size().isEmpty()) {
+    EXPECT_EQ(widget.pos(), row.geometry.topLeft());
+  } else {
+    EXPECT_EQ(widget.geometry(), row.geometry);
+  }
+  if (auto* label = qobject_cast<QLabel*>(&widget); label != nullptr && row.text != nullptr) {
+    EXPECT_EQ(label->text(), QString::fromUtf8(row.text));
+    // Nothing of the text may be cut off.
+    EXPECT_GE(label->width(), label->sizeHint().width());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Components, OptionsLayoutTest,
+    ::testing::Values(LayoutRow{"Shape1", QRect(0, 0, 296, 48), nullptr},
+                      LayoutRow{"Image1", QRect(256, 8, 32, 32), nullptr},
+                      LayoutRow{"Label8", QRect(17, 17, 0, 0), "Opciones"},
+                      LayoutRow{"Label7", QRect(16, 15, 0, 0), "Opciones"},
+                      LayoutRow{"Panel1", QRect(8, 56, 281, 249), nullptr},
+                      LayoutRow{"Label1", QRect(8, 8, 0, 0), "Paleta de colores (para GIFs):"},
+                      LayoutRow{"ComboPaleta", QRect(8, 24, 108, 21), nullptr},
+                      LayoutRow{"Label3", QRect(8, 56, 0, 0), "Calidad (para JPGs):"},
+                      LayoutRow{"Label5", QRect(8, 76, 0, 0), "más compresión.."},
+                      LayoutRow{"CompresionJPG", QRect(89, 73, 121, 25), nullptr},
+                      LayoutRow{"Label4", QRect(212, 78, 0, 0), "..más calidad"},
+                      LayoutRow{"Label2", QRect(8, 105, 0, 0), "Nombre de los archivos capturados:"},
+                      LayoutRow{"EditNombres", QRect(8, 122, 187, 21), nullptr},
+                      LayoutRow{"SpeedButton1", QRect(198, 122, 35, 21), nullptr},
+                      LayoutRow{"Label6", QRect(8, 157, 0, 0), "Carpeta para guardar las capturas:"},
+                      LayoutRow{"carpetaCapturas", QRect(8, 176, 187, 21), nullptr},
+                      LayoutRow{"SpeedButton2", QRect(198, 176, 35, 21), nullptr},
+                      LayoutRow{"BitBtn1", QRect(96, 213, 81, 26), nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OptionsDialogTest, TheHeadingIsBoldSixteenPixelsOverALighterShadow) {
+  auto& front = Get<QLabel>("Label7");
+  auto& shadow = Get<QLabel>("Label8");
+  for (QLabel* label : {&front, &shadow}) {
+    EXPECT_TRUE(label->font().bold());
+    EXPECT_EQ(label->font().pixelSize(), 16);
+  }
+  EXPECT_EQ(front.palette().color(QPalette::WindowText), QColor(65, 65, 65));
+  EXPECT_EQ(shadow.palette().color(QPalette::WindowText), QColor(192, 192, 192));
+  // The front copy is painted last, over the shadow.
+  const QObjectList& order = dialog_.children();
+  EXPECT_LT(order.indexOf(&shadow), order.indexOf(&front));
+}
+
+TEST_F(OptionsDialogTest, TheQualityCaptionsFitBesideTheSlider) {
+  auto& panel = Get<QFrame>("Panel1");
+  auto& slider = Get<QSlider>("CompresionJPG");
+  auto& less = Get<QLabel>("Label5");
+  auto& more = Get<QLabel>("Label4");
+  EXPECT_LT(less.geometry().right(), slider.x());
+  EXPECT_LE(more.geometry().right(), panel.contentsRect().right());
+  for (QLabel* label : {&less, &more}) EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+  // "más compresión.." is set apart in the highlight colour.
+  EXPECT_EQ(less.palette().color(QPalette::WindowText), less.palette().color(QPalette::Active, QPalette::Highlight));
+}
+
+TEST_F(OptionsDialogTest, ThePanelRowsAreInsideThePanel) {
+  auto& panel = Get<QWidget>("Panel1");
+  for (const char* name : {"ComboPaleta", "CompresionJPG", "EditNombres", "carpetaCapturas", "BitBtn1"}) {
+    SCOPED_TRACE(name);
+    auto& widget = Get<QWidget>(name);
+    EXPECT_EQ(widget.parentWidget(), &panel);
+    EXPECT_TRUE(panel.rect().contains(widget.geometry()));
+  }
+}
+
+}  // namespace
+}  // namespace velamira

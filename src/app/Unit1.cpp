@@ -122,6 +122,12 @@ void TFrmMain::BuildToolBar() {
   QPalette pal = Panel1->palette();
   pal.setColor(QPalette::Window, Qt::black);
   Panel1->setPalette(pal);
+  // Flat buttons that light up under the mouse; the selected mode stays lit.
+  Panel1->setStyleSheet(
+      "QToolButton { border: 1px solid transparent; border-radius: 2px; background: transparent; color: white; }"
+      "QToolButton:hover { border-color: rgba(255,255,255,110); background: rgba(255,255,255,40); }"
+      "QToolButton:pressed, QToolButton:checked { border-color: rgba(255,255,255,160);"
+      " background: rgba(166,202,240,90); }");
 
   ImgSoloParaMoverVentana = new QLabel(Panel1);
   ImgSoloParaMoverVentana->setObjectName("ImgSoloParaMoverVentana");
@@ -150,7 +156,7 @@ void TFrmMain::BuildToolBar() {
 
   btn_formato = MakeButton("btn_formato", "Formato de archivo de imagen", 32, nullptr);
   btn_formato->setText("JPG");
-  btn_formato->setStyleSheet("QToolButton { color: white; font: 11px 'Arial'; }");
+  btn_formato->setStyleSheet("QToolButton { font: 11px 'Arial'; }");
   btn_abrirCarp = MakeButton("btn_abrirCarp", "Abrir carpeta capturas", 35, assets::kToolOpenFolder);
   Label1 = new QLabel(Panel1);
   Label1->setObjectName("Label1");

@@ -331,21 +331,26 @@ class XServer {
   }
 
   void StartWindowManager() {
-    windowManagerPid_ = xserver_detail::Spawn({"openbox"}, Environment(), log_);
-    // openbox names its check window on the root once it has taken the
-    // screen (it redirects map requests before that, so windows mapped from
-    // now on get frames).
+    // openbox runs the --startup command once it has taken the screen and
+    // managed the windows already there, right before it starts handling
+    // events. Its check window alone comes earlier, and a window mapped
+    // between the two was seen to stay unmanaged and unmapped.
+    const std::string ready = root_ + "/window-manager-ready";
+    windowManagerPid_ =
+        xserver_detail::Spawn({"openbox", "--sm-disable", "--startup", "touch " + ready}, Environment(), log_);
     const bool managing = WaitUntil(
         [&] {
           if (xserver_detail::Exited(windowManagerPid_)) {
             windowManagerPid_ = -1;
             throw std::runtime_error("openbox exited on " + display_ + ":\n" + Log());
           }
-          const auto out = RunCaptureOn({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, std::chrono::seconds(5));
-          return out && out->find("window id #") != std::string::npos;
+          return std::filesystem::exists(ready);
         },
-        options_.startTimeout, std::chrono::milliseconds(20));
-    if (!managing) throw std::runtime_error("openbox did not take " + display_ + ":\n" + Log());
+        options_.startTimeout);
+    const auto check = RunCaptureOn({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, std::chrono::seconds(5));
+    if (!managing || !check || check->find("window id #") == std::string::npos) {
+      throw std::runtime_error("openbox did not take " + display_ + ":\n" + Log());
+    }
   }
 
   void Shutdown() {

@@ -1,0 +1,29 @@
+#pragma once
+// The real platform services, made in one place: the only code that knows the
+// program runs on X11.
+
+#include <memory>
+#include <string>
+
+#include "platform/Ports.h"
+
+class QApplication;
+
+namespace velamira {
+
+struct TPlatform {
+  std::unique_ptr<IScreenGrabber> screen;
+  std::unique_ptr<IClipboard> clipboard;
+  std::unique_ptr<IMessageBoxes> messages;
+  std::unique_ptr<IShell> shell;
+  std::unique_ptr<ISoundPlayer> sound;
+  std::unique_ptr<IHotKey> hotKey;
+  std::unique_ptr<IDragFullWindows> dragFullWindows;
+};
+
+// The services on the application's X connection. The application must
+// outlive them. Throws std::runtime_error when Qt does not run on X11 or the
+// display cannot be copied.
+TPlatform MakeX11Platform(QApplication& app, const std::string& cameraSound = ":/sounds/camara.wav");
+
+}  // namespace velamira

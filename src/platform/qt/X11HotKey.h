@@ -1,0 +1,32 @@
+#pragma once
+// CTRL+F12 for the whole desktop: a passive key grab on the root window, for
+// every state of the lock keys (CapsLock, NumLock, ScrollLock) since the
+// server matches a grab's modifiers exactly. The presses arrive as X events
+// on the grabbing connection; on Qt's connection a native event filter picks
+// them out, and the callback runs from the event loop, never inside Qt's
+// event dispatch.
+
+#include <memory>
+
+#include "platform/Ports.h"
+#include "platform/qt/X11Display.h"
+
+namespace velamira {
+
+class TX11HotKey final : public IHotKey {
+ public:
+  explicit TX11HotKey(TX11Display display);
+  ~TX11HotKey() override;
+  TX11HotKey(const TX11HotKey&) = delete;
+  TX11HotKey& operator=(const TX11HotKey&) = delete;
+
+  // Registering again replaces the earlier registration.
+  bool Register(std::function<void()> onPressed) override;
+  void Unregister() override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velamira

@@ -1,0 +1,443 @@
+#include "platform/qt/X11ScreenGrabber.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/qt/WindowTitle.h"
+
+namespace velamira {
+
+namespace {
+
+template <typename T>
+using TReply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+TReply<T> Own(T* reply) {
+  return TReply<T>(reply, &std::free);
+}
+
+// One colour channel of the root visual: where its bits are in a pixel and
+// how they become 8 bits. Narrower channels (5 or 6 bits of a 16-bit visual)
+// repeat their bits downwards, as X Render and Qt widen them when they draw
+// such pixels on a 32-bit surface, so full intensity stays 255 and a copy
+// shows the colours the screen shows; wider ones keep their top 8 bits.
+struct TChannel {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  int bits = 0;
+  std::vector<std::uint8_t> widen;
+
+  explicit TChannel(std::uint32_t channelMask = 0) : mask(channelMask) {
+    if (mask == 0) return;
+    while (((mask >> shift) & 1u) == 0) ++shift;
+    while (shift + bits < 32 && ((mask >> (shift + bits)) & 1u) != 0) ++bits;
+    if (bits < 8) {
+      widen.resize(std::size_t{1} << bits);
+      for (std::uint32_t v = 0; v < widen.size(); ++v) {
+        std::uint32_t wide = 0;
+        for (int at = 8 - bits; at > -bits; at -= bits) wide |= at >= 0 ? v << at : v >> -at;
+        widen[v] = static_cast<std::uint8_t>(wide);
+      }
+    }
+  }
+
+  std::uint8_t operator()(std::uint32_t pixel) const {
+    const std::uint32_t v = (pixel & mask) >> shift;
+    if (bits < 8) return widen[v];
+    return static_cast<std::uint8_t>(v >> (bits - 8));
+  }
+};
+
+struct TServerFormat {
+  int bitsPerPixel = 0;
+  int scanlinePad = 0;
+  bool msbFirst = false;
+  TChannel red;
+  TChannel green;
+  TChannel blue;
+  std::uint32_t planeMask = 0;
+  // Bytes blue, green, red, pad in memory: rows are copied as they are.
+  bool deviceLayout = false;
+
+  std::size_t RowBytes(int width) const {
+    const std::size_t bits = static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel);
+    const std::size_t pad = static_cast<std::size_t>(scanlinePad);
+    return (bits + pad - 1) / pad * pad / 8;
+  }
+};
+
+TServerFormat FormatOf(xcb_connection_t* connection, xcb_screen_t* screen) {
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  TServerFormat format;
+  for (xcb_format_iterator_t it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
+    if (it.data->depth == screen->root_depth) {
+      format.bitsPerPixel = it.data->bits_per_pixel;
+      format.scanlinePad = it.data->scanline_pad;
+    }
+  }
+  const xcb_visualtype_t* visual = nullptr;
+  for (xcb_depth_iterator_t depth = xcb_screen_allowed_depths_iterator(screen); depth.rem > 0 && visual == nullptr;
+       xcb_depth_next(&depth)) {
+    for (xcb_visualtype_iterator_t it = xcb_depth_visuals_iterator(depth.data); it.rem > 0; xcb_visualtype_next(&it)) {
+      if (it.data->visual_id == screen->root_visual) {
+        visual = it.data;
+        break;
+      }
+    }
+  }
+  if (visual == nullptr) throw std::runtime_error("The X server does not describe its root visual");
+  if (visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR && visual->_class != XCB_VISUAL_CLASS_DIRECT_COLOR) {
+    throw std::runtime_error("Screen copies need a TrueColor display; this one has a colour-mapped visual");
+  }
+  if (format.bitsPerPixel != 8 && format.bitsPerPixel != 16 && format.bitsPerPixel != 24 &&
+      format.bitsPerPixel != 32) {
+    throw std::runtime_error("Screen copies do not support " + std::to_string(format.bitsPerPixel) +
+                             " bits per pixel");
+  }
+  if (visual->red_mask == 0 || visual->green_mask == 0 || visual->blue_mask == 0) {
+    throw std::runtime_error("The root visual has an empty colour mask");
+  }
+  format.msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+  format.red = TChannel(visual->red_mask);
+  format.green = TChannel(visual->green_mask);
+  format.blue = TChannel(visual->blue_mask);
+  // All planes: asking for the colour planes only would make the server
+  // clear the pad bits for us, but through a masked copy several times
+  // slower than its plain one. The pad bits are dropped while converting.
+  format.planeMask = ~0u;
+  format.deviceLayout = format.bitsPerPixel == 32 && !format.msbFirst && visual->red_mask == 0xFF0000 &&
+                        visual->green_mask == 0x00FF00 && visual->blue_mask == 0x0000FF;
+  return format;
+}
+
+// Pixels already laid out as blue, green, red, pad: a copy that clears the
+// pad byte, which holds whatever was drawn there (such as the alpha of a
+// 32-bit window painted without a compositor). Four pixels at a time in a
+// vector register, so that it runs at the speed of memcpy even where the
+// compiler would not vectorise a plain loop.
+using TPixels4 = std::uint32_t __attribute__((vector_size(16)));
+
+void CopyClearingPad(const std::uint8_t* src, std::uint8_t* dst, int width) {
+  static const std::uint32_t keep = [] {
+    const std::uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0x00};
+    std::uint32_t mask = 0;
+    std::memcpy(&mask, bytes, 4);
+    return mask;
+  }();
+  const TPixels4 keep4 = {keep, keep, keep, keep};
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    TPixels4 pixels;
+    std::memcpy(&pixels, src + 4 * x, sizeof pixels);
+    pixels &= keep4;
+    std::memcpy(dst + 4 * x, &pixels, sizeof pixels);
+  }
+  for (; x < width; ++x) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, src + 4 * x, 4);
+    pixel &= keep;
+    std::memcpy(dst + 4 * x, &pixel, 4);
+  }
+}
+
+template <int Bytes, bool MsbFirst>
+void ConvertRow(const std::uint8_t* src, std::uint8_t* dst, int width, const TServerFormat& format) {
+  for (int x = 0; x < width; ++x, src += Bytes, dst += 4) {
+    std::uint32_t pixel = 0;
+    for (int k = 0; k < Bytes; ++k) {
+      if (MsbFirst) {
+        pixel = (pixel << 8) | src[k];
+      } else {
+        pixel |= static_cast<std::uint32_t>(src[k]) << (8 * k);
+      }
+    }
+    dst[0] = format.blue(pixel);
+    dst[1] = format.green(pixel);
+    dst[2] = format.red(pixel);
+    dst[3] = 0;
+  }
+}
+
+template <bool MsbFirst>
+void ConvertRowOrdered(const std::uint8_t* src, std::uint8_t* dst, int width, const TServerFormat& format) {
+  switch (format.bitsPerPixel) {
+    case 8: ConvertRow<1, MsbFirst>(src, dst, width, format); break;
+    case 16: ConvertRow<2, MsbFirst>(src, dst, width, format); break;
+    case 24: ConvertRow<3, MsbFirst>(src, dst, width, format); break;
+    default: ConvertRow<4, MsbFirst>(src, dst, width, format); break;
+  }
+}
+
+}  // namespace
+
+struct TX11ScreenGrabber::Impl {
+  xcb_connection_t* connection;
+  xcb_window_t root;
+  TServerFormat format;
+  xcb_atom_t netActiveWindow;
+  xcb_atom_t netWmName;
+  xcb_atom_t utf8String;
+
+  // The shared segment, attached on both sides while it exists.
+  bool shmUsable = false;
+  bool usedShm = false;
+  xcb_shm_seg_t shmSegment = 0;
+  std::uint8_t* shmAddress = nullptr;
+  std::size_t shmCapacity = 0;
+
+  Impl(TX11Display display, bool allowShm) : connection(display.connection) {
+    xcb_screen_t* screen = ScreenOf(display);
+    root = screen->root;
+    format = FormatOf(connection, screen);
+    netActiveWindow = InternAtom(connection, "_NET_ACTIVE_WINDOW");
+    netWmName = InternAtom(connection, "_NET_WM_NAME");
+    utf8String = InternAtom(connection, "UTF8_STRING");
+    if (allowShm) {
+      const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shm_id);
+      if (extension != nullptr && extension->present) {
+        auto version = Own(xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
+        shmUsable = version != nullptr;
+      }
+    }
+  }
+
+  ~Impl() { ReleaseSegment(); }
+
+  void ReleaseSegment() {
+    if (shmAddress == nullptr) return;
+    xcb_shm_detach(connection, shmSegment);
+    xcb_flush(connection);
+    ::shmdt(shmAddress);
+    shmAddress = nullptr;
+    shmCapacity = 0;
+  }
+
+  // A segment of at least `size` bytes that the server has attached. False
+  // when none can be had now; a server that refuses to attach one (a display
+  // on another machine) is not asked again.
+  bool EnsureSegment(std::size_t size) {
+    if (shmAddress != nullptr && shmCapacity >= size) return true;
+    ReleaseSegment();
+    const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* address = ::shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      ::shmctl(id, IPC_RMID, nullptr);
+      return false;
+    }
+    const xcb_shm_seg_t segment = xcb_generate_id(connection);
+    xcb_generic_error_t* error = xcb_request_check(connection, xcb_shm_attach_checked(connection, segment, id, 0));
+    // Marked for removal now that both sides hold it: the system frees it
+    // when the last one detaches, even if this process dies.
+    ::shmctl(id, IPC_RMID, nullptr);
+    if (error != nullptr) {
+      std::free(error);
+      ::shmdt(address);
+      shmUsable = false;
+      return false;
+    }
+    shmSegment = segment;
+    shmAddress = static_cast<std::uint8_t*>(address);
+    shmCapacity = size;
+    return true;
+  }
+
+  void ConvertRows(const std::uint8_t* data, std::size_t stride, int width, int height, TBitmap& out, int dx,
+                   int dy) const {
+    for (int row = 0; row < height; ++row) {
+      const std::uint8_t* src = data + stride * static_cast<std::size_t>(row);
+      std::uint8_t* dst = out.ScanLine(dy + row) + static_cast<std::size_t>(dx) * 4;
+      if (format.deviceLayout) {
+        CopyClearingPad(src, dst, width);
+      } else if (format.msbFirst) {
+        ConvertRowOrdered<true>(src, dst, width, format);
+      } else {
+        ConvertRowOrdered<false>(src, dst, width, format);
+      }
+    }
+  }
+
+  bool ReadShm(int x, int y, int width, int height, TBitmap& out, int dx, int dy) {
+    const std::size_t stride = format.RowBytes(width);
+    if (!EnsureSegment(stride * static_cast<std::size_t>(height))) return false;
+    xcb_generic_error_t* error = nullptr;
+    auto reply = Own(xcb_shm_get_image_reply(
+        connection,
+        xcb_shm_get_image(connection, root, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), format.planeMask,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, shmSegment, 0),
+        &error));
+    if (!reply) {
+      std::free(error);
+      ReleaseSegment();
+      shmUsable = false;
+      return false;
+    }
+    ConvertRows(shmAddress, stride, width, height, out, dx, dy);
+    return true;
+  }
+
+  bool ReadGetImage(int x, int y, int width, int height, TBitmap& out, int dx, int dy) {
+    const std::size_t stride = format.RowBytes(width);
+    xcb_generic_error_t* error = nullptr;
+    auto reply = Own(xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), format.planeMask),
+        &error));
+    std::free(error);
+    if (!reply) return false;
+    if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < stride * static_cast<std::size_t>(height)) {
+      return false;
+    }
+    ConvertRows(xcb_get_image_data(reply.get()), stride, width, height, out, dx, dy);
+    return true;
+  }
+
+  TRect RootRect() {
+    auto geometry = Own(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root), nullptr));
+    if (!geometry) return {};
+    return TRect{0, 0, geometry->width, geometry->height};
+  }
+
+  TBitmap CopyRect(const TRect& rect) {
+    if (rect.Empty()) return TBitmap();
+    TBitmap out(rect.Width(), rect.Height(), TPixelFormat::pfDevice);
+    // Asked each time: the root grows and shrinks as monitors come and go.
+    const TRect screen = RootRect();
+    const TRect clip{std::max(rect.left, screen.left), std::max(rect.top, screen.top),
+                     std::min(rect.right, screen.right), std::min(rect.bottom, screen.bottom)};
+    usedShm = false;
+    if (clip.Empty()) return out;
+    const int dx = clip.left - rect.left;
+    const int dy = clip.top - rect.top;
+    if (shmUsable && ReadShm(clip.left, clip.top, clip.Width(), clip.Height(), out, dx, dy)) {
+      usedShm = true;
+    } else {
+      ReadGetImage(clip.left, clip.top, clip.Width(), clip.Height(), out, dx, dy);
+    }
+    return out;
+  }
+
+  TReply<xcb_get_property_reply_t> Property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                                            std::uint32_t longLength) {
+    return Own(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, type, 0, longLength), nullptr));
+  }
+
+  xcb_window_t ActiveWindow() {
+    if (netActiveWindow == XCB_ATOM_NONE) return XCB_WINDOW_NONE;
+    auto reply = Property(root, netActiveWindow, XCB_ATOM_WINDOW, 1);
+    if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
+      return XCB_WINDOW_NONE;
+    }
+    const xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    return window == root ? static_cast<xcb_window_t>(XCB_WINDOW_NONE) : window;
+  }
+
+  // The window manager's frame around `client`: its ancestor that is a child
+  // of the root (the client itself under a manager that does not reparent).
+  xcb_window_t FrameOf(xcb_window_t client) {
+    xcb_window_t window = client;
+    // Frames nest a few levels at most; the bound only guards against a tree
+    // that changes under us.
+    for (int level = 0; level < 32; ++level) {
+      auto tree = Own(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+      if (!tree || tree->parent == XCB_WINDOW_NONE) return XCB_WINDOW_NONE;
+      if (tree->parent == root) return window;
+      window = tree->parent;
+    }
+    return XCB_WINDOW_NONE;
+  }
+
+  TRect ForegroundFrameRect() {
+    const xcb_window_t client = ActiveWindow();
+    if (client == XCB_WINDOW_NONE) return {};
+    const xcb_window_t frame = FrameOf(client);
+    if (frame == XCB_WINDOW_NONE) return {};
+    auto attributesCookie = xcb_get_window_attributes(connection, frame);
+    auto geometryCookie = xcb_get_geometry(connection, frame);
+    auto attributes = Own(xcb_get_window_attributes_reply(connection, attributesCookie, nullptr));
+    auto geometry = Own(xcb_get_geometry_reply(connection, geometryCookie, nullptr));
+    // An active window that is not on the screen (minimised, on another
+    // desktop) has nothing to copy.
+    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return {};
+    // A window's position is that of its border's outer corner; its size
+    // excludes the border.
+    const int border = 2 * geometry->border_width;
+    return TRect{geometry->x, geometry->y, geometry->x + geometry->width + border,
+                 geometry->y + geometry->height + border};
+  }
+
+  std::string ForegroundWindowTitle() {
+    const xcb_window_t window = ActiveWindow();
+    if (window == XCB_WINDOW_NONE) return {};
+    // Enough 32-bit units for the longest title we keep, four bytes a
+    // character.
+    constexpr std::uint32_t kUnits = kMaxTitleCodePoints + 1;
+    if (netWmName != XCB_ATOM_NONE && utf8String != XCB_ATOM_NONE) {
+      auto reply = Property(window, netWmName, utf8String, kUnits);
+      if (reply && reply->type == utf8String && reply->format == 8) {
+        std::string title = TitleToUtf8(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                                        xcb_get_property_value_length(reply.get()), TTitleEncoding::Utf8);
+        if (!title.empty()) return title;
+      }
+    }
+    auto reply = Property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kUnits);
+    if (!reply || reply->format != 8) return {};
+    // WM_NAME is Latin-1 (STRING) by the ICCCM; some clients store UTF-8
+    // there and say so with the type.
+    const TTitleEncoding encoding =
+        reply->type == utf8String && utf8String != XCB_ATOM_NONE ? TTitleEncoding::Utf8 : TTitleEncoding::Latin1;
+    return TitleToUtf8(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                       xcb_get_property_value_length(reply.get()), encoding);
+  }
+};
+
+TX11ScreenGrabber::TX11ScreenGrabber(TX11Display display, bool allowSharedMemory)
+    : impl_(std::make_unique<Impl>(display, allowSharedMemory)) {}
+
+TX11ScreenGrabber::~TX11ScreenGrabber() = default;
+
+std::string TX11ScreenGrabber::ForegroundWindowTitle() { return impl_->ForegroundWindowTitle(); }
+
+TBitmap TX11ScreenGrabber::CopyRect(const TRect& rect) { return impl_->CopyRect(rect); }
+
+TRect TX11ScreenGrabber::ForegroundFrameRect() { return impl_->ForegroundFrameRect(); }
+
+TBitmap TX11ScreenGrabber::CopyForegroundWindow() {
+  const TRect frame = impl_->ForegroundFrameRect();
+  if (frame.Empty()) return TBitmap();
+  return impl_->CopyRect(frame);
+}
+
+TBitmap TX11ScreenGrabber::CopyPrimaryScreen() {
+  if (IsQtConnection(impl_->connection)) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      // Qt keeps a screen's position in device pixels and scales only its
+      // size by the device pixel ratio.
+      const QRect geometry = screen->geometry();
+      const qreal ratio = screen->devicePixelRatio();
+      return impl_->CopyRect(TRect{geometry.x(), geometry.y(), geometry.x() + qRound(geometry.width() * ratio),
+                                   geometry.y() + qRound(geometry.height() * ratio)});
+    }
+  }
+  return impl_->CopyRect(impl_->RootRect());
+}
+
+bool TX11ScreenGrabber::UsedSharedMemory() const { return impl_->usedShm; }
+
+}  // namespace velamira

@@ -1,0 +1,49 @@
+#pragma once
+// Screen copies from the X root window, through MIT-SHM when the server
+// offers it (one shared segment, kept and reused between copies) and
+// GetImage otherwise.
+//
+// The root window's pixels are read in the server's own format and turned
+// into device rasters (bytes blue, green, red, unused) with the masks of the
+// root visual, whatever they are; TrueColor and DirectColor visuals of 8 to
+// 32 bits per pixel are supported.
+//
+// Parts of a requested rectangle outside the screen (the root window) come
+// back black: callers ask for the rectangle of a frame or a window that may
+// hang over the screen's edge, and expect a raster of exactly that size.
+
+#include <memory>
+
+#include "platform/Ports.h"
+#include "platform/qt/X11Display.h"
+
+namespace velamira {
+
+class TX11ScreenGrabber final : public IScreenGrabber {
+ public:
+  // `allowSharedMemory` false always copies with GetImage, as on a remote
+  // display. Throws std::runtime_error when the root visual is not supported.
+  explicit TX11ScreenGrabber(TX11Display display, bool allowSharedMemory = true);
+  ~TX11ScreenGrabber() override;
+  TX11ScreenGrabber(const TX11ScreenGrabber&) = delete;
+  TX11ScreenGrabber& operator=(const TX11ScreenGrabber&) = delete;
+
+  std::string ForegroundWindowTitle() override;
+  TBitmap CopyRect(const TRect& rect) override;
+  TBitmap CopyForegroundWindow() override;
+  // The primary screen as Qt knows it when the grabber works on Qt's own
+  // connection; on any other connection, the whole root window.
+  TBitmap CopyPrimaryScreen() override;
+
+  // The rectangle of the foreground window's frame on the screen; empty when
+  // there is no foreground window or it is not shown.
+  TRect ForegroundFrameRect();
+  // Whether the last copy went through MIT-SHM.
+  bool UsedSharedMemory() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velamira

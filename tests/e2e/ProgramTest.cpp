@@ -1,0 +1,333 @@
+// The whole program on a real X server (Xvfb and openbox), driven the way a
+// user drives it: keys and clicks sent with xdotool, the screen read back
+// with ImageMagick's import, the clipboard with xclip.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "Ppm.h"
+#include "XServer.h"
+
+namespace fs = std::filesystem;
+using namespace velamira;
+using namespace velamira::testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A picture of 16 x 16 blocks in clearly different colours: easy to compare,
+// and gentle with JPEG.
+PpmImage MakePattern(int width, int height) {
+  PpmImage image;
+  image.width = width;
+  image.height = height;
+  image.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int bx = x / 16, by = y / 16;
+      std::uint8_t* p = &image.rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+      p[0] = static_cast<std::uint8_t>(40 + (bx * 37) % 200);
+      p[1] = static_cast<std::uint8_t>(30 + (by * 53) % 200);
+      p[2] = static_cast<std::uint8_t>(60 + ((bx + by) * 29) % 180);
+    }
+  }
+  return image;
+}
+
+PpmImage Crop(const PpmImage& image, int left, int top, int width, int height) {
+  PpmImage out;
+  out.width = width;
+  out.height = height;
+  out.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    std::copy_n(&image.rgb[(static_cast<std::size_t>(top + y) * image.width + left) * 3], width * 3,
+                &out.rgb[static_cast<std::size_t>(y) * width * 3]);
+  }
+  return out;
+}
+
+class Program : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new XServer();
+    server_->Run({"xsetroot", "-solid", "#336699"});
+    const std::string pattern = server_->Home() + "/pattern.ppm";
+    WritePpm(pattern, MakePattern(640, 480));
+    patternPid_ = xserver_detail::Spawn({"display", "-title", "Patron", "-geometry", "+380+250", pattern},
+                                        server_->Environment(), server_->LogFile());
+    patternWindow_ = WindowId("^Patron$");
+  }
+  static void TearDownTestSuite() {
+    xserver_detail::Stop(patternPid_);
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    folder_ = server_->Home() + "/Pictures/Capturas Velamira";
+  }
+  void TearDown() override {
+    for (pid_t pid : programs_) xserver_detail::Stop(pid);
+    fs::remove_all(server_->Home() + "/Pictures");
+  }
+
+  static std::string WindowId(const std::string& name) {
+    const auto out = server_->Run({"xdotool", "search", "--sync", "--onlyvisible", "--name", name}, 20s);
+    if (!out || out->empty()) return "";
+    return out->substr(0, out->find('\n'));
+  }
+  static bool WindowShown(const std::string& name) {
+    const auto out = server_->Run({"xdotool", "search", "--onlyvisible", "--name", name});
+    return out && !out->empty();
+  }
+  // The client area on the screen; xwininfo reports it in root coordinates
+  // whatever the window manager's frame.
+  static Geometry GeometryOf(const std::string& id) {
+    Geometry g;
+    const auto out = server_->Run({"xwininfo", "-id", id});
+    if (!out) return g;
+    std::istringstream lines(*out);
+    std::string line;
+    auto value = [&line](const char* key, int& field) {
+      const auto at = line.find(key);
+      if (at != std::string::npos) field = std::atoi(line.c_str() + at + std::strlen(key));
+    };
+    while (std::getline(lines, line)) {
+      value("Absolute upper-left X:", g.x);
+      value("Absolute upper-left Y:", g.y);
+      value("Width:", g.width);
+      value("Height:", g.height);
+    }
+    return g;
+  }
+  static PpmImage Screen() {
+    const std::string file = server_->Home() + "/screen.ppm";
+    EXPECT_TRUE(server_->Run({"import", "-window", "root", "-depth", "8", file}).has_value());
+    return ReadPpm(file);
+  }
+
+  // Starts the program and waits for its frame window; its id.
+  std::string Start() {
+    programs_.push_back(xserver_detail::Spawn({VELAMIRA_PROGRAM}, server_->Environment(), server_->LogFile()));
+    const std::string id = WindowId("^Velamira \\(");
+    main_ = GeometryOf(id);
+    return id;
+  }
+  void Key(const std::vector<std::string>& keys) {
+    std::vector<std::string> args{"xdotool", "key"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    server_->Run(args);
+  }
+  // The program's visible windows, menus included.
+  static int ProgramWindows() {
+    const auto out = server_->Run({"xdotool", "search", "--onlyvisible", "--class", "velamira"});
+    return out ? static_cast<int>(std::count(out->begin(), out->end(), '\n')) : 0;
+  }
+  void Click(int x, int y) {
+    server_->Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+  }
+  // A tool bar button, by its offset from the left of the bar and its width.
+  void ClickToolButton(int offset, int width) { Click(main_.x + 4 + offset + width / 2, main_.y + 27 + 18); }
+
+  std::set<std::string> Captures() const {
+    std::set<std::string> names;
+    if (!fs::is_directory(folder_)) return names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.insert(entry.path().string());
+    return names;
+  }
+  // The next complete capture file, once the post-capture dialog shows it.
+  std::string NextCapture(const std::set<std::string>& before) {
+    std::string found;
+    WaitUntil(
+        [&] {
+          for (const std::string& name : Captures()) {
+            if (!before.count(name) && fs::file_size(name) > 0) found = name;
+          }
+          return !found.empty() && WindowShown("^Velamira$");
+        },
+        20s);
+    return found;
+  }
+  PpmImage Decode(const std::string& jpeg) {
+    const std::string out = server_->Home() + "/decoded.ppm";
+    const auto ppm = RunCapture({"djpeg", "-outfile", out, jpeg}, server_->LogFile());
+    EXPECT_TRUE(ppm.has_value());
+    return ReadPpm(out);
+  }
+  // What our writer makes of these pixels: it is byte-identical to cjpeg with
+  // the same settings, so a capture of exactly these pixels has these bytes.
+  std::string ReferenceJpeg(const PpmImage& pixels) {
+    const std::string in = server_->Home() + "/expected.ppm", out = server_->Home() + "/expected.jpg";
+    WritePpm(in, pixels);
+    EXPECT_TRUE(RunCapture({"cjpeg", "-quality", "90", "-dct", "float", "-baseline", "-outfile", out, in},
+                           server_->LogFile())
+                    .has_value());
+    return ReadFile(out);
+  }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void CloseDialog() {
+    const std::string dialog = WindowId("^Velamira$");
+    server_->Run({"xdotool", "windowactivate", "--sync", dialog, "key", "Escape"});
+    WaitUntil([] { return !WindowShown("^Velamira$"); }, 10s);
+  }
+
+  static XServer* server_;
+  static pid_t patternPid_;
+  static std::string patternWindow_;
+  std::vector<pid_t> programs_;
+  std::string folder_;
+  Geometry main_;
+};
+
+XServer* Program::server_ = nullptr;
+pid_t Program::patternPid_ = -1;
+std::string Program::patternWindow_;
+
+TEST_F(Program, TheHoleShowsTheScreenBelow) {
+  Start();
+  const PpmImage screen = Screen();
+  const Geometry pattern = GeometryOf(patternWindow_);
+  const PpmImage expected = MakePattern(640, 480);
+  // Inside the hole: the picture under the window, pixel for pixel.
+  int compared = 0;
+  for (int y = main_.y + 64; y < main_.y + main_.height - 4; y += 7) {
+    for (int x = main_.x + 4; x < main_.x + main_.width - 4; x += 7) {
+      const int px = x - pattern.x, py = y - pattern.y;
+      if (px < 0 || py < 0 || px >= 640 || py >= 480) continue;
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(screen.rgb[(static_cast<std::size_t>(y) * screen.width + x) * 3 + c],
+                  expected.rgb[(static_cast<std::size_t>(py) * 640 + px) * 3 + c])
+            << x << "," << y;
+      }
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 1000);
+  // On the frame: the window's own navy border.
+  const std::uint8_t* border = &screen.rgb[(static_cast<std::size_t>(main_.y + 200) * screen.width + main_.x + 1) * 3];
+  EXPECT_EQ(border[0], 0);
+  EXPECT_EQ(border[1], 0);
+  EXPECT_EQ(border[2], 128);
+}
+
+TEST_F(Program, HotKeyInAnotherWindowCapturesTheHole) {
+  Start();
+  server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
+  const PpmImage screen = Screen();
+  const auto before = Captures();
+  Key({"ctrl+F12"});
+  const std::string file = NextCapture(before);
+  ASSERT_FALSE(file.empty()) << server_->Log();
+  const PpmImage captured = Decode(file);
+  ASSERT_EQ(captured.width, 451);
+  ASSERT_EQ(captured.height, 282);
+  EXPECT_TRUE(ReadFile(file) == ReferenceJpeg(Crop(screen, main_.x + 4, main_.y + 64, 451, 282)))
+      << "the file holds exactly the pixels under the hole";
+  CloseDialog();
+}
+
+TEST_F(Program, ActiveWindowModeCapturesTheOtherWindowWithItsFrame) {
+  Start();
+  ClickToolButton(104, 32);  // btn_ventana
+  ASSERT_FALSE(WindowId("captura ventana activa").empty());
+  server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
+  const auto extents = server_->Run({"xprop", "-id", patternWindow_, "_NET_FRAME_EXTENTS"});
+  ASSERT_TRUE(extents.has_value());
+  int left = 0, right = 0, top = 0, bottom = 0;
+  ASSERT_EQ(std::sscanf(extents->c_str() + extents->find('=') + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom), 4)
+      << *extents;
+  EXPECT_GT(top, 0) << "openbox gives the window a title bar";
+  const Geometry client = GeometryOf(patternWindow_);
+  const PpmImage screen = Screen();
+  const auto before = Captures();
+  Key({"ctrl+F12"});
+  const std::string file = NextCapture(before);
+  ASSERT_FALSE(file.empty()) << server_->Log();
+  const PpmImage captured = Decode(file);
+  EXPECT_EQ(captured.width, client.width + left + right);
+  EXPECT_EQ(captured.height, client.height + top + bottom);
+  EXPECT_TRUE(ReadFile(file) == ReferenceJpeg(Crop(screen, client.x - left, client.y - top, captured.width,
+                                                  captured.height)))
+      << "the file holds exactly the window and its frame";
+  CloseDialog();
+}
+
+TEST_F(Program, FullScreenModeCapturesThePrimaryScreen) {
+  Start();
+  ClickToolButton(72, 32);  // btn_pantalla_completa
+  ASSERT_FALSE(WindowId("captura pantalla completa").empty());
+  const auto before = Captures();
+  Key({"ctrl+F12"});
+  const std::string file = NextCapture(before);
+  ASSERT_FALSE(file.empty()) << server_->Log();
+  const PpmImage captured = Decode(file);
+  EXPECT_EQ(captured.width, 1280);
+  EXPECT_EQ(captured.height, 800);
+  CloseDialog();
+}
+
+TEST_F(Program, ClipboardOutputCanBeReadBack) {
+  Start();
+  const int windows = ProgramWindows();
+  ClickToolButton(174, 32);  // btn_formato opens the format menu
+  ASSERT_TRUE(WaitUntil([&] { return ProgramWindows() > windows; }, 10s));
+  Key({"Down", "Down", "Down", "Return"});  // "Copiar al portapapeles", the hidden BMP entry skipped
+  server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
+  const PpmImage screen = Screen();
+  Key({"ctrl+F12"});
+  const std::string box = WindowId("^Captura realizada$");
+  ASSERT_FALSE(box.empty()) << "the clipboard message";
+  const std::string png = server_->Home() + "/clip.png", ppm = server_->Home() + "/clip.ppm";
+  const auto bytes = server_->Run({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
+  ASSERT_TRUE(bytes.has_value());
+  std::ofstream(png, std::ios::binary) << *bytes;
+  ASSERT_TRUE(server_->Run({"convert", png, "-depth", "8", ppm}).has_value());
+  const PpmImage clip = ReadPpm(ppm);
+  ASSERT_EQ(clip.width, 451);
+  ASSERT_EQ(clip.height, 282);
+  EXPECT_EQ(clip.rgb, Crop(screen, main_.x + 4, main_.y + 64, 451, 282).rgb);
+  EXPECT_TRUE(Captures().empty()) << "no file for a clipboard capture";
+  server_->Run({"xdotool", "windowactivate", "--sync", box, "key", "Return"});
+}
+
+TEST_F(Program, ASecondInstanceWarnsThatTheHotKeyIsTaken) {
+  Start();
+  programs_.push_back(xserver_detail::Spawn({VELAMIRA_PROGRAM}, server_->Environment(), server_->LogFile()));
+  const std::string warning = WindowId("^Hot-key no activada$");
+  EXPECT_FALSE(warning.empty());
+  if (!warning.empty()) server_->Run({"xdotool", "windowactivate", "--sync", warning, "key", "Return"});
+}
+
+TEST_F(Program, ASaveThatFailsIsReportedAndTheProgramGoesOn) {
+  // A file where the capture folder should be: nothing can be written there.
+  fs::create_directories(server_->Home() + "/Pictures");
+  std::ofstream(folder_) << "not a folder";
+  Start();
+  server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
+  Key({"ctrl+F12"});
+  const std::string box = WindowId("^Error$");
+  ASSERT_FALSE(box.empty()) << server_->Log();
+  server_->Run({"xdotool", "windowactivate", "--sync", box, "key", "Return"});
+  EXPECT_TRUE(WaitUntil([] { return !WindowShown("^Error$"); }, 10s));
+  EXPECT_FALSE(xserver_detail::Exited(programs_.back()));
+  EXPECT_FALSE(WindowId("^Velamira \\(").empty()) << "the frame window is still there";
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // CTRL+F12 in any program to capture it.
 
 #include <QDir>
+#include <cstdio>
+#include <exception>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QStandardPaths>
@@ -30,13 +32,22 @@ class TVelamiraStyle : public QProxyStyle {
 
 int main(int argc, char** argv) {
   using namespace velamira;
+  // The hot-key and the screen copies speak X11; in a Wayland session the
+  // program runs through XWayland.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
   TVelamiraApplication app(argc, argv);
   QApplication::setApplicationName("Velamira");
   QApplication::setApplicationDisplayName("Velamira");
   QApplication::setStyle(new TVelamiraStyle);
   velamiraInitAssets();
 
-  TPlatform platform = MakeX11Platform(app);
+  TPlatform platform;
+  try {
+    platform = MakeX11Platform(app);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velamira: %s\n", e.what());
+    return 1;
+  }
   app.SetMessageBoxes(platform.messages.get());
   TPosixFileSystem files;
   TSystemClock clock;

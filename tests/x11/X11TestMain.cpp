@@ -22,6 +22,11 @@ testsupport::XServer& TestServer() { return *server; }
 
 }  // namespace velamira::x11test
 
+// For sanitizer builds: libdbus, which Qt loads to look for a session bus,
+// keeps a buffer when there is none, and LeakSanitizer would fail the run
+// for it at exit. Leaks in our code are still reported.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Listing the tests (as the build does to register them) needs no display.

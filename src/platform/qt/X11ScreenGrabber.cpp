@@ -106,8 +106,10 @@ TServerFormat FormatOf(xcb_connection_t* connection, xcb_screen_t* screen) {
     throw std::runtime_error("Screen copies do not support " + std::to_string(format.bitsPerPixel) +
                              " bits per pixel");
   }
-  if (visual->red_mask == 0 || visual->green_mask == 0 || visual->blue_mask == 0) {
-    throw std::runtime_error("The root visual has an empty colour mask");
+  for (const std::uint32_t mask : {visual->red_mask, visual->green_mask, visual->blue_mask}) {
+    // X requires each mask to be one run of bits; the conversion relies on it.
+    const std::uint32_t low = mask & (~mask + 1);
+    if (mask == 0 || ((mask + low) & mask) != 0) throw std::runtime_error("The root visual has an invalid colour mask");
   }
   format.msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
   format.red = TChannel(visual->red_mask);

@@ -405,7 +405,14 @@ void TFrmMain::TimerINITimer() {
 // ---------------------------------------------------------------------------
 // ICaptureWindow
 
-bool TFrmMain::IsActiveWindow() { return QApplication::activeWindow() == this; }
+bool TFrmMain::IsActiveWindow() {
+  // Qt learns of a focus change only after a short delay, and the hot-key can
+  // arrive right after the user switched windows: ask the window manager,
+  // and fall back to Qt's view when it names no window.
+  const std::uint64_t foreground = services_.screen.ForegroundWindowId();
+  if (foreground != 0) return foreground == static_cast<std::uint64_t>(winId());
+  return QApplication::activeWindow() == this;
+}
 std::string TFrmMain::Title() { return windowTitle().toStdString(); }
 void TFrmMain::SetTitle(const std::string& title) {
   setWindowTitle(qs(title));

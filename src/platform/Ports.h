@@ -3,6 +3,7 @@
 // small interfaces without Qt types. Each has a real backend (X11/Qt, in
 // platform/qt) and test doubles.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,6 +21,9 @@ class IScreenGrabber {
   // (code points, never a broken UTF-8 sequence); empty when there is no
   // foreground window or it has no title.
   virtual std::string ForegroundWindowTitle() = 0;
+  // The native id of the window in the foreground now (the X window that the
+  // window manager names active); 0 when there is none or it is unknown.
+  virtual std::uint64_t ForegroundWindowId() = 0;
   // A rectangle of the screen as it shows now.
   virtual TBitmap CopyRect(const TRect& rect) = 0;
   // The foreground window with its window-manager frame (title bar and

@@ -269,6 +269,33 @@ TEST_F(Program, ActiveWindowModeCapturesTheOtherWindowWithItsFrame) {
   CloseDialog();
 }
 
+TEST_F(Program, TheWindowTitleNamesTheFileThroughThePattern) {
+  Start();
+  // Options from the tool bar's context menu, then the pattern typed in.
+  const int windows = ProgramWindows();
+  server_->Run({"xdotool", "mousemove", "--sync", std::to_string(main_.x + 4 + 260), std::to_string(main_.y + 27 + 30),
+                "click", "3"});
+  ASSERT_TRUE(WaitUntil([&] { return ProgramWindows() > windows; }, 10s));
+  Key({"Down", "Down", "Down", "Down", "Return"});  // the format entries, then "Opciones"
+  const std::string options = WindowId("^Velamira$");
+  ASSERT_FALSE(options.empty());
+  const Geometry dialog = GeometryOf(options);
+  Click(dialog.x + 8 + 8 + 60, dialog.y + 56 + 122 + 10);  // EditNombres
+  Key({"ctrl+a"});
+  server_->Run({"xdotool", "type", "--delay", "20", "%titulo - %n"});
+  Key({"Return"});  // "Aceptar"
+  ASSERT_TRUE(WaitUntil([] { return !WindowShown("^Velamira$"); }, 10s));
+
+  ClickToolButton(104, 32);  // btn_ventana
+  ASSERT_FALSE(WindowId("captura ventana activa").empty());
+  server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
+  const auto before = Captures();
+  Key({"ctrl+F12"});
+  const std::string file = NextCapture(before);
+  EXPECT_EQ(fs::path(file).filename().string(), "Patron - 1.jpg");
+  CloseDialog();
+}
+
 TEST_F(Program, FullScreenModeCapturesThePrimaryScreen) {
   Start();
   ClickToolButton(72, 32);  // btn_pantalla_completa

@@ -227,6 +227,26 @@ TEST_F(MainWindow, AlwaysOnTopReappliesTheModeAndTheHotKey) {
   EXPECT_EQ(title(), "Velamira (captura pantalla completa)");
 }
 
+TEST_F(MainWindow, ActiveWindowModeRefusesWhenTheFrameWindowIsInFront) {
+  Create();
+  button("btn_ventana")->click();
+  screen.foregroundId = static_cast<std::uint64_t>(main->winId());
+  button("btn_capturar")->click();
+  ASSERT_EQ(messages.calls.size(), 1u);
+  EXPECT_EQ(messages.calls[0].text,
+            "Para usar el modo de captura de ventana activa debes pulsar las teclas CTRL + F12 estando en la ventana "
+            "que deseas capturar.");
+  EXPECT_EQ(main->State().captureCounter, 0);
+
+  // The window manager already names another window, though Qt may not
+  // have heard of the switch yet.
+  screen.foregroundId = main->winId() + 1;
+  action("Copiaralportapapeles1")->trigger();
+  button("btn_capturar")->click();
+  EXPECT_EQ(main->State().captureCounter, 1);
+  EXPECT_EQ(screen.windowCopies, 1);
+}
+
 TEST_F(MainWindow, OpenFolderRecreatesAMissingFolder) {
   Create();
   files.folders.clear();

@@ -63,6 +63,7 @@ class FakeScreenGrabber : public IScreenGrabber {
   explicit FakeScreenGrabber(EventLog& log) : log_(log) {}
 
   std::string ForegroundWindowTitle() override { return foregroundTitle; }
+  std::uint64_t ForegroundWindowId() override { return foregroundId; }
   TBitmap CopyRect(const TRect& rect) override {
     rects.push_back(rect);
     log_.push_back("copy rect");
@@ -81,6 +82,7 @@ class FakeScreenGrabber : public IScreenGrabber {
   }
 
   std::string foregroundTitle;
+  std::uint64_t foregroundId = 0;
   TBitmap rectRaster;
   TBitmap windowRaster;
   TBitmap screenRaster;

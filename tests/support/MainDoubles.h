@@ -15,6 +15,7 @@ namespace velamira::guitest {
 class SolidScreenGrabber final : public IScreenGrabber {
  public:
   std::string ForegroundWindowTitle() override { return foregroundTitle; }
+  std::uint64_t ForegroundWindowId() override { return foregroundId; }
   TBitmap CopyRect(const TRect& rect) override {
     rects.push_back(rect);
     return Solid(rect.Width(), rect.Height());
@@ -34,6 +35,7 @@ class SolidScreenGrabber final : public IScreenGrabber {
     return b;
   }
   std::string foregroundTitle = "Otra ventana";
+  std::uint64_t foregroundId = 0;
   std::vector<TRect> rects;
   int windowCopies = 0;
   int screenCopies = 0;

@@ -329,6 +329,7 @@ TEST_F(ForegroundWindow, CopiesTheActiveWindowWithItsFrame) {
   ASSERT_GT(placement->top, placement->bottom);
   ASSERT_GT(placement->left + placement->right, 0);
 
+  EXPECT_EQ(grabber_.ForegroundWindowId(), static_cast<std::uint64_t>(window->winId()));
   const TBitmap copy = grabber_.CopyForegroundWindow();
   EXPECT_EQ(copy.Width(), placement->client.width() + placement->left + placement->right);
   EXPECT_EQ(copy.Height(), placement->client.height() + placement->top + placement->bottom);

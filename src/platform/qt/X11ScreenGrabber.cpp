@@ -416,6 +416,8 @@ TX11ScreenGrabber::~TX11ScreenGrabber() = default;
 
 std::string TX11ScreenGrabber::ForegroundWindowTitle() { return impl_->ForegroundWindowTitle(); }
 
+std::uint64_t TX11ScreenGrabber::ForegroundWindowId() { return impl_->ActiveWindow(); }
+
 TBitmap TX11ScreenGrabber::CopyRect(const TRect& rect) { return impl_->CopyRect(rect); }
 
 TRect TX11ScreenGrabber::ForegroundFrameRect() { return impl_->ForegroundFrameRect(); }

@@ -29,6 +29,7 @@ class TX11ScreenGrabber final : public IScreenGrabber {
   TX11ScreenGrabber& operator=(const TX11ScreenGrabber&) = delete;
 
   std::string ForegroundWindowTitle() override;
+  std::uint64_t ForegroundWindowId() override;
   TBitmap CopyRect(const TRect& rect) override;
   TBitmap CopyForegroundWindow() override;
   // The primary screen as Qt knows it when the grabber works on Qt's own

@@ -73,11 +73,14 @@ struct TBitmap::Image {
   std::size_t stride = 0;
   std::size_t size = 0;
   TPixelMemory block;
-  std::uint8_t* bits = nullptr;  // the bottom row; inside `block`
+  std::uint8_t* bits = nullptr;  // the first row in memory; inside `block`
+  bool topDown = false;          // rows in memory top first, else bottom first as in a BMP file
   std::vector<TRGBQuad> colors;
   int important = 0;
 
-  std::uint8_t* row(int r) const { return bits + stride * static_cast<std::size_t>(height - 1 - r); }
+  std::uint8_t* row(int r) const {
+    return bits + stride * static_cast<std::size_t>(topDown ? r : height - 1 - r);
+  }
 
   void allocate(int w, int h) {
     stride = strideFor(w, BitsPerPixelOf(format));
@@ -94,6 +97,7 @@ struct TBitmap::Image {
     copy->colors = colors;
     copy->important = important;
     copy->allocate(width, height);
+    copy->topDown = topDown;
     if (size) std::memcpy(copy->bits, bits, size);
     return copy;
   }
@@ -264,7 +268,21 @@ void TBitmap::SaveToStream(TStream& stream) {
   }
   stream.Write(header, sizeof header);
   if (tableBytes) stream.Write(img.colors.data(), tableBytes);
-  stream.Write(img.bits, img.size);
+  if (img.topDown) {
+    // Rows straight from the screen: bottom-up for the file, and a 32-bit
+    // pixel's unused byte, which holds whatever the display left there,
+    // written as zero so that no reader takes it for transparency.
+    std::vector<std::uint8_t> line(img.stride);
+    for (int y = img.height - 1; y >= 0; --y) {
+      std::memcpy(line.data(), img.row(y), img.stride);
+      if (bits == 32) {
+        for (std::size_t x = 3; x < line.size(); x += 4) line[x] = 0;
+      }
+      stream.Write(line.data(), line.size());
+    }
+  } else {
+    stream.Write(img.bits, img.size);
+  }
 }
 
 namespace {
@@ -381,6 +399,26 @@ void TBitmap::Assign(TGraphic* source) {
     return;
   }
   AssignError(source);
+}
+
+TBitmap TBitmap::FromTopDownPixels(int width, int height, TPixelFormat format, TPixelMemory&& pixels) {
+  const int bits = BitsPerPixelOf(format);
+  if (bits == 0 || bits == 8) throw EInvalidGraphic("Unsupported pixel format");
+  const std::size_t stride = strideFor(width, bits);
+  const std::size_t size = pixelBytes(width, height, stride);
+  if (pixels.size() < size) throw EInvalidGraphic("Bitmap image is not valid");
+  auto image = std::make_shared<Image>();
+  image->format = format;
+  image->width = width;
+  image->height = height;
+  image->stride = stride;
+  image->size = size;
+  image->bits = pixels.data();
+  image->topDown = true;
+  image->block = std::move(pixels);
+  TBitmap bitmap;
+  bitmap.image_ = std::move(image);
+  return bitmap;
 }
 
 TBitmap TBitmap::Clone() const {

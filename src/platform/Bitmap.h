@@ -73,6 +73,12 @@ class TBitmap final : public TGraphic {
 
   void Assign(TGraphic* source) override;
 
+  // A bitmap over pixels that are already in memory, top row first (as a
+  // display server delivers them), so that a screen copy needs no second
+  // pass. Rows are `RowStride()` apart as for any bitmap of that format.
+  // Throws EInvalidGraphic when the memory cannot hold them.
+  static TBitmap FromTopDownPixels(int width, int height, TPixelFormat format, TPixelMemory&& pixels);
+
   // A copy that shares nothing with this bitmap.
   TBitmap Clone() const;
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace velamira {
 
@@ -14,6 +15,9 @@ class TPixelMemory {
   TPixelMemory() = default;
   // `size` zero bytes. Throws EOutOfMemory.
   static TPixelMemory Allocate(std::size_t size);
+  // Memory that someone else made (a segment shared with the display
+  // server): `release` gives it back when the last user is done.
+  static TPixelMemory Adopt(std::uint8_t* data, std::size_t size, std::function<void()> release);
 
   ~TPixelMemory();
   TPixelMemory(TPixelMemory&& other) noexcept;
@@ -32,6 +36,7 @@ class TPixelMemory {
   std::size_t size_ = 0;
   void* mapping_ = nullptr;  // non-null for kernel-mapped blocks
   std::size_t mappingLength_ = 0;
+  std::function<void()> release_;  // for adopted memory
 };
 
 }  // namespace velamira

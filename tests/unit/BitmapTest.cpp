@@ -69,6 +69,25 @@ TEST(BitmapFile, RowsArePaddedAndStoredBottomUp) {
   EXPECT_EQ(file[54 + 3 + 2], 11);
 }
 
+TEST(BitmapFile, TopDownPixelsAreWrittenBottomUpWithTheUnusedByteCleared) {
+  // Two rows of two pixels as a display server delivers them: top row first,
+  // the fourth byte 0xFF.
+  TPixelMemory memory = TPixelMemory::Allocate(16);
+  const std::uint8_t pixels[16] = {1, 2, 3, 0xFF, 4, 5, 6, 0xFF, 7, 8, 9, 0xFF, 10, 11, 12, 0xFF};
+  std::memcpy(memory.data(), pixels, 16);
+  TBitmap screen = TBitmap::FromTopDownPixels(2, 2, TPixelFormat::pfDevice, std::move(memory));
+  EXPECT_EQ(screen.ScanLine(0)[0], 1);
+  EXPECT_EQ(screen.ScanLine(1)[0], 7);
+  const Bytes file = bmpOf(screen);
+  ASSERT_EQ(file.size(), 54u + 16u);
+  EXPECT_EQ(Bytes(file.begin() + 54, file.end()), (Bytes{7, 8, 9, 0, 10, 11, 12, 0, 1, 2, 3, 0, 4, 5, 6, 0}));
+
+  // Converting keeps the rows where they belong.
+  screen.SetPixelFormat(TPixelFormat::pf24bit);
+  EXPECT_EQ(screen.ScanLine(1)[3], 10);
+  EXPECT_THROW(TBitmap::FromTopDownPixels(3, 2, TPixelFormat::pfDevice, TPixelMemory::Allocate(16)), EInvalidGraphic);
+}
+
 TEST(BitmapFile, NoPixelsGiveAnEmptyFile) {
   TBitmap none;
   EXPECT_TRUE(bmpOf(none).empty());

@@ -30,8 +30,9 @@ using testsupport::XServer;
 // What a copied pixel must be at copy coordinates (x, y).
 using TExpected = std::function<QRgb(int x, int y)>;
 
-// Empty when every pixel has the expected blue, green and red bytes and a
-// zero unused byte; else where the first few differ.
+// Empty when every pixel has the expected blue, green and red bytes; else
+// where the first few differ. The fourth byte is unused: a copy made straight
+// into shared memory keeps what the display holds there.
 std::string Mismatches(const TBitmap& copy, const TExpected& expected) {
   std::ostringstream report;
   int count = 0;
@@ -39,7 +40,7 @@ std::string Mismatches(const TBitmap& copy, const TExpected& expected) {
     const std::uint8_t* p = copy.ScanLine(y);
     for (int x = 0; x < copy.Width(); ++x, p += 4) {
       const QRgb want = expected(x, y);
-      if (p[0] != qBlue(want) || p[1] != qGreen(want) || p[2] != qRed(want) || p[3] != 0) {
+      if (p[0] != qBlue(want) || p[1] != qGreen(want) || p[2] != qRed(want)) {
         if (++count <= 5) {
           report << "(" << x << "," << y << "): got BGRX " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]) << ","
                  << int(p[3]) << " want " << qBlue(want) << "," << qGreen(want) << "," << qRed(want) << ",0\n";

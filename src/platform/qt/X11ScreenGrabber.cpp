@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -184,6 +186,83 @@ void ConvertRowOrdered(const std::uint8_t* src, std::uint8_t* dst, int width, co
 
 }  // namespace
 
+// Shared segments that copies are made straight into, so that a copy is the
+// server's write and nothing more. A raster keeps its segment while it lives;
+// released, the segment waits here for the next copy of the same size or
+// smaller, its pages already in memory.
+class TRasterSegments : public std::enable_shared_from_this<TRasterSegments> {
+ public:
+  struct Segment {
+    xcb_shm_seg_t id = 0;
+    std::uint8_t* address = nullptr;
+    std::size_t size = 0;
+  };
+
+  explicit TRasterSegments(xcb_connection_t* connection) : connection_(connection) {}
+  ~TRasterSegments() {
+    for (const Segment& segment : free_) Destroy(segment);
+  }
+
+  // A segment of at least `size` bytes that the server has attached; none
+  // when one cannot be had now.
+  std::optional<Segment> Take(std::size_t size) {
+    for (auto it = free_.begin(); it != free_.end(); ++it) {
+      if (it->size >= size) {
+        const Segment segment = *it;
+        free_.erase(it);
+        return segment;
+      }
+    }
+    const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return std::nullopt;
+    void* address = ::shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      ::shmctl(id, IPC_RMID, nullptr);
+      return std::nullopt;
+    }
+    Segment segment{xcb_generate_id(connection_), static_cast<std::uint8_t*>(address), size};
+    xcb_generic_error_t* error =
+        xcb_request_check(connection_, xcb_shm_attach_checked(connection_, segment.id, id, 0));
+    ::shmctl(id, IPC_RMID, nullptr);  // freed once both sides have detached
+    if (error != nullptr) {
+      std::free(error);
+      ::shmdt(address);
+      return std::nullopt;
+    }
+    return segment;
+  }
+
+  // The raster's pixels: the segment goes back to the pool when the raster
+  // is released, or away when the grabber has gone.
+  TPixelMemory Wrap(const Segment& segment) {
+    std::weak_ptr<TRasterSegments> pool = shared_from_this();
+    return TPixelMemory::Adopt(segment.address, segment.size, [pool, segment] {
+      if (auto owner = pool.lock()) {
+        owner->Give(segment);
+      } else {
+        ::shmdt(segment.address);  // the server lets go when the connection closes
+      }
+    });
+  }
+
+  void Give(const Segment& segment) {
+    // One spare is enough for a capture at a time; more would hold memory for nothing.
+    for (const Segment& spare : free_) Destroy(spare);
+    free_.clear();
+    free_.push_back(segment);
+  }
+
+ private:
+  void Destroy(const Segment& segment) {
+    xcb_shm_detach(connection_, segment.id);
+    xcb_flush(connection_);
+    ::shmdt(segment.address);
+  }
+
+  xcb_connection_t* connection_;
+  std::vector<Segment> free_;
+};
+
 struct TX11ScreenGrabber::Impl {
   xcb_connection_t* connection;
   xcb_window_t root;
@@ -199,7 +278,12 @@ struct TX11ScreenGrabber::Impl {
   std::uint8_t* shmAddress = nullptr;
   std::size_t shmCapacity = 0;
 
-  Impl(TX11Display display, bool allowShm) : connection(display.connection) {
+  // Asked each copy (RootRect): the root grows and shrinks as monitors come
+  // and go.
+  std::shared_ptr<TRasterSegments> segments;
+
+  Impl(TX11Display display, bool allowShm)
+      : connection(display.connection), segments(std::make_shared<TRasterSegments>(display.connection)) {
     xcb_screen_t* screen = ScreenOf(display);
     root = screen->root;
     format = FormatOf(connection, screen);
@@ -315,11 +399,45 @@ struct TX11ScreenGrabber::Impl {
     return TRect{0, 0, geometry->width, geometry->height};
   }
 
+  // A copy that lands straight in the raster: only for the display's own
+  // layout and a rectangle wholly on the screen. The unused fourth byte keeps
+  // whatever the server holds there; the BMP writer clears it.
+  std::optional<TBitmap> CopyInPlace(const TRect& rect) {
+    const std::size_t stride = format.RowBytes(rect.Width());
+    if (stride != static_cast<std::size_t>(rect.Width()) * 4) return std::nullopt;
+    const std::size_t size = stride * static_cast<std::size_t>(rect.Height());
+    std::optional<TRasterSegments::Segment> segment = segments->Take(size);
+    if (!segment) return std::nullopt;
+    TPixelMemory pixels = segments->Wrap(*segment);
+    xcb_generic_error_t* error = nullptr;
+    auto reply = Own(xcb_shm_get_image_reply(
+        connection,
+        xcb_shm_get_image(connection, root, static_cast<std::int16_t>(rect.left), static_cast<std::int16_t>(rect.top),
+                          static_cast<std::uint16_t>(rect.Width()), static_cast<std::uint16_t>(rect.Height()),
+                          format.planeMask, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0),
+        &error));
+    if (!reply) {
+      std::free(error);
+      return std::nullopt;
+    }
+    return TBitmap::FromTopDownPixels(rect.Width(), rect.Height(), TPixelFormat::pfDevice, std::move(pixels));
+  }
+
   TBitmap CopyRect(const TRect& rect) {
     if (rect.Empty()) return TBitmap();
-    TBitmap out(rect.Width(), rect.Height(), TPixelFormat::pfDevice);
-    // Asked each time: the root grows and shrinks as monitors come and go.
     const TRect screen = RootRect();
+    if (shmUsable && format.deviceLayout && rect.left >= screen.left && rect.top >= screen.top &&
+        rect.right <= screen.right && rect.bottom <= screen.bottom) {
+      if (std::optional<TBitmap> copy = CopyInPlace(rect)) {
+        usedShm = true;
+        return std::move(*copy);
+      }
+    }
+    return CopyRectConverted(rect, screen);
+  }
+
+  TBitmap CopyRectConverted(const TRect& rect, const TRect& screen) {
+    TBitmap out(rect.Width(), rect.Height(), TPixelFormat::pfDevice);
     const TRect clip{std::max(rect.left, screen.left), std::max(rect.top, screen.top),
                      std::min(rect.right, screen.right), std::min(rect.bottom, screen.bottom)};
     usedShm = false;

@@ -5,7 +5,7 @@
 #     real velamira) against an MIT-SHM copy + libjpeg + one file write of
 #     the same rectangle (bench-capture-reference, its total);
 #   - our grabber's copy alone (bench-grab) against the bare MIT-SHM copy
-#     (bench-capture-reference, its copy).
+#     (bench-capture-reference with no output file: copies alone).
 #
 #   bash bench/capture_compare.sh [BUILD_DIR] [REPEAT]
 #
@@ -207,8 +207,12 @@ grab() {
     "$BIN/bench-grab" "$HOLE_X" "$HOLE_Y" "$HOLE_W" "$HOLE_H" --repeat "$REPEAT"
 }
 reference() {
-  run --also copy_ms_median refcopy reftotal total_ms_median \
+  run reftotal total_ms_median \
     "$BIN/bench-capture-reference" "$HOLE_X" "$HOLE_Y" "$HOLE_W" "$HOLE_H" "$WORK/ref.jpg" --repeat "$REPEAT"
+  # The copy alone, back to back like bench-grab's, so that both copies meet
+  # the same caches.
+  run refcopy copy_ms_median \
+    "$BIN/bench-capture-reference" "$HOLE_X" "$HOLE_Y" "$HOLE_W" "$HOLE_H" - --repeat "$REPEAT"
 }
 
 # Alternate who goes first, so that a machine slowly warming up or throttling

@@ -183,7 +183,7 @@ void CompressAndWrite(const std::vector<JSAMPROW>& rows, int width, int height, 
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    std::fprintf(stderr, "usage: %s X Y W H OUT.jpg [--repeat R]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s X Y W H OUT.jpg|- [--repeat R]\n", argv[0]);
     return 2;
   }
   velamira::bench::Options options;
@@ -196,6 +196,9 @@ int main(int argc, char** argv) {
     const int width = ParseInt(argv[3], "W", 1, 32767);
     const int height = ParseInt(argv[4], "H", 1, 32767);
     const char* out = argv[5];
+    // "-": copies back to back, as the grabber's benchmark makes them, with
+    // no compression between them to cool the caches.
+    const bool copyOnly = std::string(out) == "-";
 
     TConnection connection;
     xcb_connection_t* c = connection.get();
@@ -230,11 +233,12 @@ int main(int argc, char** argv) {
       }
       if (reply->size != bytes) throw std::runtime_error("ShmGetImage returned " + std::to_string(reply->size) + " bytes");
       copyTimes.push_back(watch.ElapsedMs());
+      if (copyOnly) continue;
       CompressAndWrite(rows, width, height, out);
       totalTimes.push_back(watch.ElapsedMs());
     }
     std::printf("copy_ms_median=%.3f\n", velamira::bench::Median(copyTimes));
-    std::printf("total_ms_median=%.3f\n", velamira::bench::Median(totalTimes));
+    if (!copyOnly) std::printf("total_ms_median=%.3f\n", velamira::bench::Median(totalTimes));
     std::fflush(stdout);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench-capture-reference: %s\n", e.what());

@@ -425,15 +425,17 @@ struct TX11ScreenGrabber::Impl {
 
   TBitmap CopyRect(const TRect& rect) {
     if (rect.Empty()) return TBitmap();
-    const TRect screen = RootRect();
-    if (shmUsable && format.deviceLayout && rect.left >= screen.left && rect.top >= screen.top &&
-        rect.right <= screen.right && rect.bottom <= screen.bottom) {
+    // No question about the screen's size first: a rectangle that does not
+    // lie wholly on it makes the server refuse the copy, and the careful path
+    // below takes over.
+    if (shmUsable && format.deviceLayout && rect.left >= 0 && rect.top >= 0 && rect.right <= 32767 &&
+        rect.bottom <= 32767) {
       if (std::optional<TBitmap> copy = CopyInPlace(rect)) {
         usedShm = true;
         return std::move(*copy);
       }
     }
-    return CopyRectConverted(rect, screen);
+    return CopyRectConverted(rect, RootRect());
   }
 
   TBitmap CopyRectConverted(const TRect& rect, const TRect& screen) {

@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QContextMenuEvent>
 #include <QEventLoop>
+#include <QFrame>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -163,6 +164,13 @@ void TFrmMain::BuildToolBar() {
   Label1->setText(QString::fromUtf8("Me gusta!"));
   Label1->setStyleSheet("QLabel { color: #a6caf0; }");
   btn_opciones = MakeButton("btn_opciones", QString::fromUtf8("Más opciones..."), 39, assets::kToolOptions);
+  const char* bevelNames[] = {"Bevel1", "Bevel2", "Bevel3"};
+  for (int i = 0; i < 3; ++i) {
+    bevels_[i] = new QFrame(Panel1);
+    bevels_[i]->setObjectName(bevelNames[i]);
+    bevels_[i]->setFrameShape(QFrame::VLine);
+    bevels_[i]->setFrameShadow(QFrame::Sunken);
+  }
 
   connect(btn_capturar, &QToolButton::clicked, this, &TFrmMain::btn_capturarClick);
   connect(btn_marco, &QToolButton::clicked, this, &TFrmMain::btn_marcoClick);
@@ -195,7 +203,12 @@ void TFrmMain::PlaceToolBar() {
   x += 32;
   btn_abrirCarp->move(x, 1);
   Label1->move(288, 11);
-  btn_opciones->move(std::max(x + 35, w - 39 - 12), 1);
+  // The right end keeps its place as the window grows: the options button,
+  // then three thin bevels.
+  const int fromRight = w - 451;
+  btn_opciones->move(std::max(x + 35, fromRight + 397), 1);
+  const int bevelLeft[] = {441, 446, 436};
+  for (int i = 0; i < 3; ++i) bevels_[i]->setGeometry(fromRight + bevelLeft[i], 6, 3, 25);
 }
 
 void TFrmMain::BuildMenus() {

@@ -18,6 +18,7 @@
 class QAction;
 class QActionGroup;
 class QButtonGroup;
+class QFrame;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -153,6 +154,7 @@ class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache {
   QToolButton* btn_abrirCarp = nullptr;
   QLabel* Label1 = nullptr;
   QToolButton* btn_opciones = nullptr;
+  QFrame* bevels_[3] = {nullptr, nullptr, nullptr};
   QButtonGroup* modeButtons_ = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QMenu* PopupMenuFormatos = nullptr;

@@ -27,6 +27,7 @@
 #include <jpeglib.h>
 
 #include "BenchUtil.h"
+#include "JpegReference.h"
 
 namespace {
 
@@ -146,39 +147,6 @@ class TSegment {
   std::uint8_t* address_ = nullptr;
 };
 
-void CompressAndWrite(const std::vector<JSAMPROW>& rows, int width, int height, const char* path) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);  // reports and exits on any error
-  jpeg_create_compress(&cinfo);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.in_color_space = JCS_EXT_BGRX;
-  cinfo.input_components = 4;
-  jpeg_set_defaults(&cinfo);
-  cinfo.dct_method = JDCT_FLOAT;
-  jpeg_set_quality(&cinfo, 90, TRUE);
-
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  jpeg_start_compress(&cinfo, TRUE);
-  for (int y = 0; y < height; ++y) {
-    JSAMPROW row = rows[static_cast<std::size_t>(y)];
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-
-  try {
-    velamira::bench::WriteFilePlain(path, buffer, size);
-  } catch (...) {
-    std::free(buffer);
-    throw;
-  }
-  std::free(buffer);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,7 +202,7 @@ int main(int argc, char** argv) {
       if (reply->size != bytes) throw std::runtime_error("ShmGetImage returned " + std::to_string(reply->size) + " bytes");
       copyTimes.push_back(watch.ElapsedMs());
       if (copyOnly) continue;
-      CompressAndWrite(rows, width, height, out);
+      velamira::bench::CompressBgrxAndWrite(rows, width, height, 90, out);
       totalTimes.push_back(watch.ElapsedMs());
     }
     std::printf("copy_ms_median=%.3f\n", velamira::bench::Median(copyTimes));

@@ -15,42 +15,10 @@
 #include <jpeglib.h>
 
 #include "BenchUtil.h"
+#include "JpegReference.h"
 #include "Ppm.h"
 
 namespace {
-
-void CompressAndWrite(const std::vector<JSAMPROW>& rows, int width, int height, int quality, const char* path) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);  // reports and exits on any error
-  jpeg_create_compress(&cinfo);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.in_color_space = JCS_EXT_BGRX;
-  cinfo.input_components = 4;
-  jpeg_set_defaults(&cinfo);
-  cinfo.dct_method = JDCT_FLOAT;
-  jpeg_set_quality(&cinfo, quality, TRUE);
-
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  jpeg_start_compress(&cinfo, TRUE);
-  for (int y = 0; y < height; ++y) {
-    JSAMPROW row = rows[static_cast<std::size_t>(y)];
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-
-  try {
-    velamira::bench::WriteFilePlain(path, buffer, size);
-  } catch (...) {
-    std::free(buffer);
-    throw;
-  }
-  std::free(buffer);
-}
 
 }  // namespace
 
@@ -73,7 +41,7 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     for (int run = 0; run < repeat; ++run) {
       const velamira::bench::Stopwatch watch;
-      CompressAndWrite(rows, raster.Width(), raster.Height(), quality, argv[2]);
+      velamira::bench::CompressBgrxAndWrite(rows, raster.Width(), raster.Height(), quality, argv[2]);
       times.push_back(watch.ElapsedMs());
     }
     velamira::bench::PrintMedian(times);

@@ -13,7 +13,7 @@ packages=(
   time                  # peak-memory figures in bench/compare.sh
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
   libxcb1-dev libxcb-shm0-dev libxcb-keysyms1-dev libx11-dev libx11-xcb-dev libxtst-dev
-  xvfb openbox xdotool xclip imagemagick x11-utils   # tests on a real X server
+  xvfb openbox xdotool xclip imagemagick x11-utils fonts-dejavu-core   # tests on a real X server
 )
 
 missing=()

@@ -162,6 +162,12 @@ class Program : public ::testing::Test {
         20s);
     return found;
   }
+  // CTRL+F12 as if pressed in the active window; the new file, or empty.
+  std::string CaptureWithHotKey() {
+    const auto before = Captures();
+    Key({"ctrl+F12"});
+    return NextCapture(before);
+  }
   PpmImage Decode(const std::string& jpeg) {
     const std::string out = server_->Home() + "/decoded.ppm";
     const auto ppm = RunCapture({"djpeg", "-outfile", out, jpeg}, server_->LogFile());
@@ -231,9 +237,7 @@ TEST_F(Program, HotKeyInAnotherWindowCapturesTheHole) {
   Start();
   server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
   const PpmImage screen = Screen();
-  const auto before = Captures();
-  Key({"ctrl+F12"});
-  const std::string file = NextCapture(before);
+  const std::string file = CaptureWithHotKey();
   ASSERT_FALSE(file.empty()) << server_->Log();
   const PpmImage captured = Decode(file);
   ASSERT_EQ(captured.width, 451);
@@ -256,9 +260,7 @@ TEST_F(Program, ActiveWindowModeCapturesTheOtherWindowWithItsFrame) {
   EXPECT_GT(top, 0) << "openbox gives the window a title bar";
   const Geometry client = GeometryOf(patternWindow_);
   const PpmImage screen = Screen();
-  const auto before = Captures();
-  Key({"ctrl+F12"});
-  const std::string file = NextCapture(before);
+  const std::string file = CaptureWithHotKey();
   ASSERT_FALSE(file.empty()) << server_->Log();
   const PpmImage captured = Decode(file);
   EXPECT_EQ(captured.width, client.width + left + right);
@@ -289,9 +291,7 @@ TEST_F(Program, TheWindowTitleNamesTheFileThroughThePattern) {
   ClickToolButton(104, 32);  // btn_ventana
   ASSERT_FALSE(WindowId("captura ventana activa").empty());
   server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
-  const auto before = Captures();
-  Key({"ctrl+F12"});
-  const std::string file = NextCapture(before);
+  const std::string file = CaptureWithHotKey();
   EXPECT_EQ(fs::path(file).filename().string(), "Patron - 1.jpg");
   CloseDialog();
 }
@@ -300,9 +300,7 @@ TEST_F(Program, FullScreenModeCapturesThePrimaryScreen) {
   Start();
   ClickToolButton(72, 32);  // btn_pantalla_completa
   ASSERT_FALSE(WindowId("captura pantalla completa").empty());
-  const auto before = Captures();
-  Key({"ctrl+F12"});
-  const std::string file = NextCapture(before);
+  const std::string file = CaptureWithHotKey();
   ASSERT_FALSE(file.empty()) << server_->Log();
   const PpmImage captured = Decode(file);
   EXPECT_EQ(captured.width, 1280);

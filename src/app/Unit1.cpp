@@ -3,9 +3,11 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -16,11 +18,17 @@
 #include <QToolTip>
 #include <QWindow>
 
+#include "app/FormTama.h"
+#include "app/WTaskBar.h"
 #include "assets/Assets.h"
 #include "capture/CaptureCommand.h"
 #include "capture/FrameLogic.h"
+#include "capture/Positioning.h"
+#include "dialogs/FormAyuda.h"
 #include "dialogs/FormCapGuardada.h"
+#include "dialogs/FormCreditos.h"
 #include "dialogs/FormOpciones.h"
+#include "dialogs/LinkSettings.h"
 
 namespace velamira {
 
@@ -57,7 +65,14 @@ TFrmMain::TFrmMain(TMainServices services, std::string defaultFolder, QWidget* p
   setWindowTitle("Velamira");
   setAttribute(Qt::WA_DeleteOnClose, false);
   setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  // A hole of at least one pixel, and room for the close box.
+  setMinimumSize(2 * kBorder + 40, TFrameMargins::top + TFrameMargins::bottom + 1);
   resize(kDesignWidth, kDesignHeight);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(kDesignWidth / 2, kDesignHeight / 2));
+  }
   QPalette pal = palette();
   pal.setColor(QPalette::Window, kNavy);
   setPalette(pal);
@@ -75,25 +90,38 @@ TFrmMain::TFrmMain(TMainServices services, std::string defaultFolder, QWidget* p
   RegisterHotKey(true);
   state_.captureCounter = 0;
   state_.captureFolder = std::move(defaultFolder);
+  ImportLegacySettings(services_.settings, services_.files, state_.captureFolder, Bounds());
   btn_marco->click();
   if (!services_.files.FolderExists(state_.captureFolder)) services_.files.CreateFolder(state_.captureFolder);
 
+  // The start-up check waits for the settings (FormActivate starts it): a
+  // message box shown during creation must not run it before they are read.
   TimerINI = new QTimer(this);
   TimerINI->setObjectName("TimerINI");
   TimerINI->setSingleShot(true);
   TimerINI->setInterval(1);
   connect(TimerINI, &QTimer::timeout, this, &TFrmMain::TimerINITimer);
-  TimerINI->start();
+
+  WinTaskbar = new TWinTaskbar(this);
+  WinTaskbar->setObjectName("WinTaskbar");
+  WinTaskbar->SetHint("Velamira");
+  WinTaskbar->LoadIcon(QIcon(assets::kProgramIcon));
+  WinTaskbar->SetShowIcon(true);
 }
 
 TFrmMain::~TFrmMain() {
   if (hotKeyActive_) services_.hotKey.Unregister();
 }
 
-void TFrmMain::SetDialogs(TFrmOpciones* options, TFrmCapGuar* postCapture) {
-  options_ = options;
-  postCapture_ = postCapture;
-  capture_ = std::make_unique<TCaptureCommand>(state_, *this, *options, *postCapture, *this, services_.writer,
+void TFrmMain::SetDialogs(const TMainDialogs& dialogs) {
+  options_ = dialogs.options;
+  postCapture_ = dialogs.postCapture;
+  about_ = dialogs.about;
+  sizeDialog_ = dialogs.size;
+  help_ = dialogs.help;
+  if (!dialogs.options || !dialogs.postCapture) return;
+  capture_ = std::make_unique<TCaptureCommand>(state_, *this, *dialogs.options, *dialogs.postCapture, *this,
+                                               services_.writer,
                                                services_.screen, services_.clipboard, services_.messages,
                                                services_.sound, services_.files, services_.clock);
 }
@@ -162,7 +190,17 @@ void TFrmMain::BuildToolBar() {
   Label1 = new QLabel(Panel1);
   Label1->setObjectName("Label1");
   Label1->setText(QString::fromUtf8("Me gusta!"));
-  Label1->setStyleSheet("QLabel { color: #a6caf0; }");
+  Label1->setAttribute(Qt::WA_TranslucentBackground);
+  Label1->setCursor(Qt::PointingHandCursor);
+  Label1->setToolTip("Velamira en Facebook");
+  Label1->setToolTipDuration(20000);
+  {
+    QPalette labelPalette = Label1->palette();
+    labelPalette.setColor(QPalette::WindowText, Qt::white);
+    Label1->setPalette(labelPalette);
+  }
+  Label1->adjustSize();
+  Label1->installEventFilter(this);
   btn_opciones = MakeButton("btn_opciones", QString::fromUtf8("Más opciones..."), 39, assets::kToolOptions);
   const char* bevelNames[] = {"Bevel1", "Bevel2", "Bevel3"};
   for (int i = 0; i < 3; ++i) {
@@ -277,22 +315,23 @@ void TFrmMain::BuildMenus() {
   heading("CTRLF12paracapturar1", "- Usar CTRL+F12 para capturar -");
   PopupMenu1->addSeparator()->setObjectName("N1");
   heading("amaospredefinidos1", QString::fromUtf8("- Tamaños predefinidos -"));
-  // The sizing aids, the help, the About dialog and the update check arrive
-  // with their own windows; until then their entries are shown disabled.
-  for (auto [name, caption] : {std::pair{"N320x2401", "320 x 240"},
-                               std::pair{"N160x1601", "160 x 160 (foto de perfil de Facebook)"},
-                               std::pair{"Ingresartamaomanualmente1", "Ingresar tamaño manualmente..."}}) {
-    command(name, QString::fromUtf8(caption))->setEnabled(false);
-  }
+  connect(command("N320x2401", "320 x 240"), &QAction::triggered, this, &TFrmMain::N320x2401Click);
+  connect(command("N160x1601", "160 x 160 (foto de perfil de Facebook)"), &QAction::triggered, this,
+          &TFrmMain::N160x1601Click);
+  connect(command("Ingresartamaomanualmente1", QString::fromUtf8("Ingresar tamaño manualmente...")),
+          &QAction::triggered, this, &TFrmMain::Ingresartamaomanualmente1Click);
   PopupMenu1->addSeparator()->setObjectName("N3");
   QAction* help = command("Ayudarpida1", "Ayuda");
   help->setShortcut(QKeySequence(Qt::Key_F1));
-  help->setEnabled(false);
-  for (auto [name, caption] : {std::pair{"Acercade1", "Acerca de..."},
-                               std::pair{"Chequearactualizaciones1", "Chequear actualizaciones"},
-                               std::pair{"Msprogramas1", "Más programas del autor..."}}) {
-    command(name, QString::fromUtf8(caption))->setEnabled(false);
-  }
+  help->setShortcutContext(Qt::WindowShortcut);
+  addAction(help);  // a shortcut works only on a widget that is shown
+  connect(help, &QAction::triggered, this, &TFrmMain::ayudaRapida);
+  connect(command("Acercade1", "Acerca de..."), &QAction::triggered, this, &TFrmMain::Acercade1Click);
+  // The update check comes with the web services; until then its entry is
+  // shown disabled.
+  command("Chequearactualizaciones1", "Chequear actualizaciones")->setEnabled(false);
+  connect(command("Msprogramas1", QString::fromUtf8("Más programas del autor...")), &QAction::triggered, this,
+          &TFrmMain::Msprogramas1Click);
 }
 
 // ---------------------------------------------------------------------------
@@ -413,7 +452,76 @@ void TFrmMain::TimerINITimer() {
         "Velamira", TMsgIcon::Warning, TMsgButtons::YesNo);
     if (answer == TMsgResult::Yes) services_.dragFullWindows.SwitchOn();
   }
+  if (showHelp_) ayudaRapida();
 }
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void TFrmMain::FormActivate() {
+  if (activated_) return;
+  activated_ = true;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QSize size = screen ? screen->geometry().size() : QSize(0, 0);
+  showHelp_ = ReadSettings(services_.settings, services_.files, *this, size.width(), size.height());
+  TimerINI->start();
+}
+
+void TFrmMain::FormCloseQuery() {
+  WriteSettings(services_.settings, services_.messages, Bounds(), state_.captureFolder, state_.format);
+}
+
+TWindowBounds TFrmMain::Bounds() {
+  const QRect g = geometry();
+  return {g.x(), g.y(), g.width(), g.height()};
+}
+void TFrmMain::SetTop(int top) { move(x(), top); }
+void TFrmMain::SetLeft(int left) { move(left, y()); }
+void TFrmMain::SetWidth(int width) { resize(std::max(width, minimumWidth()), height()); }
+void TFrmMain::SetHeight(int height) { resize(width(), std::max(height, minimumHeight())); }
+
+void TFrmMain::SetNoShowHelpTicked(bool ticked) {
+  if (help_) help_->SetNoShowHelpTicked(ticked);
+}
+
+// ---------------------------------------------------------------------------
+// Positioning aids, help and links
+
+void TFrmMain::FormKeyDown(int keyCode, bool ctrl) {
+  btn_marco->setChecked(true);
+  btn_marco->click();
+  const TWindowBounds before = Bounds();
+  const TWindowBounds after = BoundsAfterKey(before, keyCode, ctrl);
+  if (after.left != before.left || after.top != before.top) move(after.left, after.top);
+  if (after.width != before.width) SetWidth(after.width);
+  if (after.height != before.height) SetHeight(after.height);
+}
+
+void TFrmMain::N320x2401Click() {
+  const TWindowSize size = WindowSizeForHole(320, 240);
+  resize(size.width, size.height);
+}
+
+void TFrmMain::N160x1601Click() {
+  const TWindowSize size = WindowSizeForHole(160, 160);
+  resize(size.width, size.height);
+}
+
+void TFrmMain::Ingresartamaomanualmente1Click() {
+  if (sizeDialog_) sizeDialog_->exec();
+}
+
+void TFrmMain::ayudaRapida() {
+  if (help_) help_->ShowModal();
+}
+
+void TFrmMain::Acercade1Click() {
+  if (about_) about_->ShowModal();
+}
+
+void TFrmMain::Msprogramas1Click() { services_.shell.Open(links::kProgramsPage); }
+
+void TFrmMain::Label1Click() { services_.shell.Open(links::kSocialPage); }
 
 // ---------------------------------------------------------------------------
 // ICaptureWindow
@@ -562,7 +670,67 @@ void TFrmMain::mouseReleaseEvent(QMouseEvent* event) {
 
 void TFrmMain::contextMenuEvent(QContextMenuEvent* event) { PopupMenu1->popup(event->globalPos()); }
 
+void TFrmMain::showEvent(QShowEvent* event) {
+  // Read before the window is first mapped, so that it appears at its stored
+  // place instead of jumping there.
+  FormActivate();
+  QWidget::showEvent(event);
+}
+
+void TFrmMain::closeEvent(QCloseEvent* event) {
+  FormCloseQuery();
+  event->accept();
+}
+
+void TFrmMain::keyPressEvent(QKeyEvent* event) {
+  // A modifier alone is not a key press of its own: CTRL+F12 pressed while
+  // this window has the focus would otherwise leave full-screen mode on its
+  // Ctrl and capture the frame instead.
+  switch (event->key()) {
+    case Qt::Key_Control:
+    case Qt::Key_Shift:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+      return;
+    default:
+      break;
+  }
+  int code = 0;
+  switch (event->key()) {
+    case Qt::Key_Left: code = kKeyLeft; break;
+    case Qt::Key_Up: code = kKeyUp; break;
+    case Qt::Key_Right: code = kKeyRight; break;
+    case Qt::Key_Down: code = kKeyDown; break;
+    default: break;
+  }
+  FormKeyDown(code, event->modifiers() & Qt::ControlModifier);
+}
+
 bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Label1) {
+    if (event->type() == QEvent::Enter) {
+      QFont font = Label1->font();
+      font.setUnderline(true);
+      Label1->setFont(font);
+    } else if (event->type() == QEvent::Leave) {
+      QFont font = Label1->font();
+      font.setBold(false);
+      font.setItalic(false);
+      font.setUnderline(false);
+      font.setStrikeOut(false);
+      Label1->setFont(font);
+    } else if (event->type() == QEvent::MouseButtonPress) {
+      return true;  // a link, not a handle: the tool bar must not start a move
+    } else if (event->type() == QEvent::MouseButtonRelease &&
+               static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+               Label1->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+      Label1Click();
+      return true;
+    }
+  }
   if (watched == ImgSoloParaMoverVentana || watched == Panel1) {
     if (event->type() == QEvent::MouseButtonPress) {
       auto* mouse = static_cast<QMouseEvent*>(event);

@@ -13,6 +13,7 @@
 
 #include "capture/CapturePorts.h"
 #include "capture/CaptureState.h"
+#include "capture/Settings.h"
 #include "platform/Ports.h"
 
 class QAction;
@@ -27,8 +28,12 @@ class QToolButton;
 namespace velamira {
 
 class TCaptureCommand;
+class TFormAcerca;
+class TFormTam;
+class TFrmAyuda;
 class TFrmCapGuar;
 class TFrmOpciones;
+class TWinTaskbar;
 
 // Everything the main window needs from the platform, made in one place.
 struct TMainServices {
@@ -42,6 +47,17 @@ struct TMainServices {
   IFileSystem& files;
   IClock& clock;
   ICaptureWriter& writer;
+  ISettingsStore& settings;
+};
+
+// The windows the main window opens, created after it. Any may be missing
+// (tests); its entries then do nothing.
+struct TMainDialogs {
+  TFrmOpciones* options = nullptr;
+  TFrmCapGuar* postCapture = nullptr;
+  TFormAcerca* about = nullptr;
+  TFormTam* size = nullptr;
+  TFrmAyuda* help = nullptr;
 };
 
 // The capture folder when none is stored: the user's pictures folder plus
@@ -50,7 +66,7 @@ struct TMainServices {
 std::string defaultCaptureFolder(const std::string& picturesFolder, const std::string& executableFolder,
                                  IFileSystem& files);
 
-class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache {
+class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache, public ISettingsWindow {
   Q_OBJECT
 
  public:
@@ -61,13 +77,14 @@ class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache {
   static constexpr int kToolBarHeight = 37;
   static constexpr int kBorder = 4;
 
-  // The creation handler: hint settings, hot-key, counter, default folder,
-  // frame mode, folder creation.
+  // The creation handler: hint settings, hot-key, counter, default folder
+  // with the legacy import, frame mode, folder creation, tray icon.
   TFrmMain(TMainServices services, std::string defaultFolder, QWidget* parent = nullptr);
   ~TFrmMain() override;
 
   // The dialogs are created after the main window and handed over here.
-  void SetDialogs(TFrmOpciones* options, TFrmCapGuar* postCapture);
+  void SetDialogs(const TMainDialogs& dialogs);
+  void SetDialogs(TFrmOpciones* options, TFrmCapGuar* postCapture) { SetDialogs(TMainDialogs{options, postCapture}); }
 
   TMainWindowState& State() { return state_; }
   const TMainWindowState& State() const { return state_; }
@@ -80,12 +97,27 @@ class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache {
   void btn_abrirCarpClick();
   void FormResize();
   void sacaMarco();
-  void SelectFormat(TOutputFormat format);  // the format entries of both menus
+  void SelectFormat(TOutputFormat format) override;  // the format entries of both menus
   void Siemprearriba1Click();
   void Ultimacaptura1Click();
   void OpcionesmenuClick();
   void WMHotKey(int id);
   void TimerINITimer();
+  // Reads the settings, once, when the window first comes up.
+  void FormActivate();
+  // Stores the settings; never refuses the close.
+  void FormCloseQuery();
+  void FormKeyDown(int keyCode, bool ctrl);
+  void N320x2401Click();
+  void N160x1601Click();
+  void Ingresartamaomanualmente1Click();
+  void ayudaRapida();
+  void Acercade1Click();
+  void Msprogramas1Click();
+  void Label1Click();
+  // The show-help flag: set on a first run or by the stored flag.
+  bool ShowHelpFlag() const { return showHelp_; }
+  TWinTaskbar* Taskbar() const { return WinTaskbar; }
 
   // The region the window keeps, in window coordinates.
   QRegion CurrentRegion() const { return region_; }
@@ -107,6 +139,15 @@ class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache {
   // IShareUrlCache
   void Clear() override { state_.shareUrl.clear(); }
 
+  // ISettingsWindow (SelectFormat above serves it too)
+  TWindowBounds Bounds() override;
+  void SetTop(int top) override;
+  void SetLeft(int left) override;
+  void SetWidth(int width) override;
+  void SetHeight(int height) override;
+  void SetCaptureFolder(const std::string& folder) override { state_.captureFolder = folder; }
+  void SetNoShowHelpTicked(bool ticked) override;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -114,6 +155,9 @@ class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -132,6 +176,11 @@ class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache {
   std::unique_ptr<TCaptureCommand> capture_;
   QPointer<TFrmOpciones> options_;
   QPointer<TFrmCapGuar> postCapture_;
+  QPointer<TFormAcerca> about_;
+  QPointer<TFormTam> sizeDialog_;
+  QPointer<TFrmAyuda> help_;
+  bool activated_ = false;
+  bool showHelp_ = false;
   QRegion region_;
   bool hotKeyActive_ = false;
   bool hidden_for_capture_ = false;
@@ -167,6 +216,7 @@ class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache {
   QAction* Siemprearriba1 = nullptr;
   QAction* Consonido1 = nullptr;
   QTimer* TimerINI = nullptr;
+  TWinTaskbar* WinTaskbar = nullptr;
 };
 
 }  // namespace velamira

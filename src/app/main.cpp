@@ -1,7 +1,9 @@
 // Velamira: lay the see-through frame over any part of the screen and press
 // CTRL+F12 in any program to capture it.
 
+#include <QAction>
 #include <QDir>
+#include <QMenu>
 #include <cstdio>
 #include <exception>
 #include <QProxyStyle>
@@ -10,11 +12,15 @@
 
 #include "assets/Assets.h"
 #include "app/AppException.h"
+#include "app/FormTama.h"
 #include "app/Unit1.h"
 #include "capture/CapturePorts.h"
+#include "dialogs/FormAyuda.h"
 #include "dialogs/FormCapGuardada.h"
+#include "dialogs/FormCreditos.h"
 #include "dialogs/FormOpciones.h"
 #include "platform/qt/Platform.h"
+#include "platform/qt/QtSettingsStore.h"
 
 namespace {
 
@@ -37,9 +43,10 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
   TVelamiraApplication app(argc, argv);
   QApplication::setApplicationName("Velamira");
-  QApplication::setApplicationDisplayName("Velamira");
+  QGuiApplication::setDesktopFileName("velamira");
   QApplication::setStyle(new TVelamiraStyle);
   velamiraInitAssets();
+  QApplication::setWindowIcon(QIcon(assets::kProgramIcon));
 
   TPlatform platform;
   try {
@@ -52,6 +59,7 @@ int main(int argc, char** argv) {
   TPosixFileSystem files;
   TSystemClock clock;
   TImageFileWriter writer;
+  TQtSettingsStore settings;
 
   const std::string pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString();
   if (!pictures.empty()) QDir().mkpath(QString::fromStdString(pictures));
@@ -60,16 +68,20 @@ int main(int argc, char** argv) {
 
   TMainServices services{*platform.screen,  *platform.clipboard,       *platform.messages,
                          *platform.shell,   *platform.sound,           *platform.hotKey,
-                         *platform.dragFullWindows, files, clock, writer};
+                         *platform.dragFullWindows, files, clock, writer, settings};
   // The windows in their order: the main window, then the dialogs it owns.
   TFrmMain main(services, folder);
+  TFormAcerca about(&main, *platform.shell, [&main] {
+    if (QAction* check = main.MainMenu()->findChild<QAction*>("Chequearactualizaciones1")) check->trigger();
+  });
   TFrmOpciones options(&main, main.State(), *platform.messages, clock, files);
   TFrmCapGuar postCapture(&main, main.State(), *platform.messages, *platform.shell, files,
                           [&main] { main.btn_abrirCarpClick(); }, [&main] { main.SetLastCaptureEnabled(false); });
-  main.SetDialogs(&options, &postCapture);
+  TFormTam size(&main, [&main](int width, int height) { main.resize(width, height); });
+  TFrmAyuda help(&main, settings, *platform.messages);
+  main.SetDialogs(TMainDialogs{&options, &postCapture, &about, &size, &help});
 
-  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-  main.move(screen.center() - QPoint(main.width() / 2, main.height() / 2));
+  // Shown centred; the first showing reads the stored place and size.
   main.show();
   main.activateWindow();
   return app.exec();

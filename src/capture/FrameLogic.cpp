@@ -94,13 +94,7 @@ const char* FormatCode(TOutputFormat format) { return namesOf(format).code; }
 
 std::optional<TOutputFormat> FormatFromCode(std::string_view code) {
   for (const TFormatNames& names : kFormats) {
-    const std::string_view known(names.code);
-    if (known.size() != code.size()) continue;
-    if (std::equal(known.begin(), known.end(), code.begin(), [](char a, char b) {
-          return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-        })) {
-      return names.format;
-    }
+    if (code == names.code) return names.format;
   }
   return std::nullopt;
 }

@@ -41,7 +41,8 @@ std::vector<TRect> TitleStripRegion(int width, int height);
 
 // The code stored in the settings: "JPG", "GIF", "BMP", "CLI".
 const char* FormatCode(TOutputFormat format);
-// The format of a stored code, in any letter case; none for anything else.
+// The format of a stored code, exactly as written; none for anything else
+// ("jpg" included).
 std::optional<TOutputFormat> FormatFromCode(std::string_view code);
 // The format button's caption: "JPG", "GIF", "BMP", "PP".
 const char* FormatCaption(TOutputFormat format);

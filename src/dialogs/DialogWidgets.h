@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
+#include <QLabel>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -86,6 +87,29 @@ class TFlatPictureButton : public QAbstractButton {
   QSize pictureSize_;
   QPixmap picture_;  // drawn once per screen density
   bool hovered_ = false;
+};
+
+// A label that works as a link: blue, underlined, a hand cursor. A press and
+// release of the left button on it, or Space or Enter while it has the
+// keyboard focus (it takes the focus with Tab), emits clicked(). The text is
+// always plain, so an address is never read as markup.
+class TLinkLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  TLinkLabel(QWidget* parent, const char* name, const QString& text, QPoint pos);
+
+ signals:
+  void clicked();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool pressed_ = false;
 };
 
 }  // namespace velamira::dialogs

@@ -67,4 +67,11 @@ class EReadError : public EStreamError {
   using EStreamError::EStreamError;
 };
 
+// The per-user settings store refused a read or a write: a value that is
+// missing or of another kind, or a store that cannot be written.
+class ERegistryException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 }  // namespace velamira

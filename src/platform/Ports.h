@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/Bitmap.h"
@@ -58,6 +59,41 @@ class IShell {
  public:
   virtual ~IShell() = default;
   virtual void Open(const std::string& target) = 0;
+};
+
+// One open settings key. Integer and Boolean reads raise ERegistryException
+// for a value that is missing or not an integer; a text read gives "" for a
+// missing value and raises for a value of another kind. Writes may be held
+// back until Close(), which raises when they could not be stored.
+class ISettingsKey {
+ public:
+  virtual ~ISettingsKey() = default;
+  virtual int ReadInteger(const std::string& name) = 0;
+  virtual bool ReadBool(const std::string& name) = 0;  // any non-zero integer is true
+  virtual std::string ReadString(const std::string& name) = 0;
+  virtual void WriteInteger(const std::string& name, int value) = 0;
+  virtual void WriteBool(const std::string& name, bool value) = 0;  // stored as 1 or 0
+  virtual void WriteString(const std::string& name, const std::string& value) = 0;
+  virtual void Close() = 0;
+};
+
+// The [General] section of an INI file. A missing key, or one whose text is
+// not an integer where an integer is asked for, gives the caller's default.
+class IIniSection {
+ public:
+  virtual ~IIniSection() = default;
+  virtual int ReadInteger(const std::string& name, int fallback) = 0;
+  virtual std::string ReadString(const std::string& name, const std::string& fallback) = 0;
+};
+
+// The program's own per-user settings key, and INI files beside it.
+class ISettingsStore {
+ public:
+  virtual ~ISettingsStore() = default;
+  virtual bool KeyExists() = 0;
+  // Opens the key, creating it when missing; null when it cannot be opened.
+  virtual std::unique_ptr<ISettingsKey> OpenKey() = 0;
+  virtual std::unique_ptr<IIniSection> OpenIni(const std::string& path) = 0;
 };
 
 // The camera sound, played asynchronously; silence when there is no audio

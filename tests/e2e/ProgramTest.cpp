@@ -79,10 +79,28 @@ class Program : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(server_, nullptr);
     folder_ = server_->Home() + "/Pictures/Capturas Velamira";
+    settings_ = server_->ConfigHome() + "/Tessaluna/Velamira.conf";
+    // Not a first run: the quick help stays closed unless a test wants it.
+    WriteSettings("[General]\nmostrarAyuda=0\n");
   }
   void TearDown() override {
     for (pid_t pid : programs_) xserver_detail::Stop(pid);
     fs::remove_all(server_->Home() + "/Pictures");
+    fs::remove_all(server_->ConfigHome() + "/Tessaluna");
+  }
+
+  void WriteSettings(const std::string& content) {
+    fs::create_directories(fs::path(settings_).parent_path());
+    std::ofstream(settings_, std::ios::trunc) << content;
+  }
+  std::string SettingsText() const {
+    std::ifstream in(settings_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Closes the frame window with its close box, as a user does.
+  void CloseWithCloseBox() { Click(main_.x + main_.width - 4 - 15, main_.y + 4 + 10); }
+  bool ProgramEnded() {
+    return WaitUntil([this] { return xserver_detail::Exited(programs_.back()); }, 10s);
   }
 
   static std::string WindowId(const std::string& name) {
@@ -200,6 +218,7 @@ class Program : public ::testing::Test {
   std::vector<pid_t> programs_;
   std::string folder_;
   Geometry main_;
+  std::string settings_;
 };
 
 XServer* Program::server_ = nullptr;
@@ -353,6 +372,118 @@ TEST_F(Program, ASaveThatFailsIsReportedAndTheProgramGoesOn) {
   EXPECT_TRUE(WaitUntil([] { return !WindowShown("^Error$"); }, 10s));
   EXPECT_FALSE(xserver_detail::Exited(programs_.back()));
   EXPECT_FALSE(WindowId("^Velamira \\(").empty()) << "the frame window is still there";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Program, FirstRunOpensTheQuickHelpAndRemembersItsBox) {
+  fs::remove_all(server_->ConfigHome() + "/Tessaluna");
+  Start();
+  const std::string help = WindowId("^Ayuda de Velamira$");
+  ASSERT_FALSE(help.empty()) << server_->Log();
+  // "Cerrar" is the default button.
+  server_->Run({"xdotool", "windowactivate", "--sync", help, "key", "Return"});
+  EXPECT_TRUE(WaitUntil([] { return !WindowShown("^Ayuda de Velamira$"); }, 10s));
+  EXPECT_NE(SettingsText().find("mostrarAyuda=1"), std::string::npos) << SettingsText();
+}
+
+TEST_F(Program, PlaceAndSizeSurviveARestart) {
+  const std::string id = Start();
+  const Geometry first = main_;
+  server_->Run({"xdotool", "windowactivate", "--sync", id});
+  // Five pixels right and two down, then a hole one pixel taller and one narrower.
+  Key({"ctrl+Right", "ctrl+Right", "ctrl+Right", "ctrl+Right", "ctrl+Right", "ctrl+Down", "ctrl+Down", "Down",
+       "Left"});
+  ASSERT_TRUE(WaitUntil([&] { return !WindowId("^Velamira \\(450px x 283px").empty(); }, 10s));
+  main_ = GeometryOf(id);
+  EXPECT_EQ(main_.x, first.x + 5);
+  EXPECT_EQ(main_.y, first.y + 2);
+  const Geometry moved = main_;
+  CloseWithCloseBox();
+  ASSERT_TRUE(ProgramEnded()) << server_->Log();
+  const std::string stored = SettingsText();
+  EXPECT_NE(stored.find("left=" + std::to_string(moved.x)), std::string::npos) << stored;
+  EXPECT_NE(stored.find("width=458"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("height=351"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("UltimoFormato=JPG"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("mostrarAyuda=0"), std::string::npos) << "the flag is kept";
+
+  Start();
+  EXPECT_EQ(main_.x, moved.x);
+  EXPECT_EQ(main_.y, moved.y);
+  EXPECT_EQ(main_.width, 458);
+  EXPECT_EQ(main_.height, 351);
+  EXPECT_FALSE(WindowShown("^Ayuda de Velamira$"));
+}
+
+// The lines of `xwininfo -tree` for the window `id` (or the root).
+std::vector<std::string> WindowTree(XServer& server, const std::string& id) {
+  std::vector<std::string> args{"xwininfo", "-tree"};
+  if (id.empty()) {
+    args.push_back("-root");
+  } else {
+    args.insert(args.end(), {"-id", id});
+  }
+  std::vector<std::string> lines;
+  if (const auto out = server.Run(args)) {
+    std::istringstream in(*out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(Program, TheIconSitsInTheNotificationAreaWhileTheProgramRuns) {
+  const pid_t trayer = xserver_detail::Spawn(
+      {"trayer", "--edge", "bottom", "--align", "left", "--widthtype", "pixel", "--width", "80", "--height", "24"},
+      server_->Environment(), server_->LogFile());
+  std::string panel;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const std::string& line : WindowTree(*server_, "")) {
+          if (line.find("(\"panel\" \"trayer\")") != std::string::npos) {
+            std::istringstream(line) >> panel;
+            return true;
+          }
+        }
+        return false;
+      },
+      10s))
+      << server_->Log();
+  auto iconsOfOurs = [&] {
+    int count = 0;
+    for (const std::string& line : WindowTree(*server_, panel)) count += line.find("\"velamira\"") != std::string::npos;
+    return count;
+  };
+  EXPECT_EQ(iconsOfOurs(), 0);
+  Start();
+  EXPECT_TRUE(WaitUntil([&] { return iconsOfOurs() == 1; }, 10s)) << "the icon docks";
+  CloseWithCloseBox();
+  EXPECT_TRUE(ProgramEnded());
+  EXPECT_TRUE(WaitUntil([&] { return iconsOfOurs() == 0; }, 10s)) << "and leaves with the program";
+  xserver_detail::Stop(trayer);
+}
+
+TEST_F(Program, SettingsThatCannotBeStoredAreReportedAndTheProgramStillEnds) {
+  // A file where the settings folder should be: nothing can be stored there.
+  fs::remove_all(server_->ConfigHome() + "/Tessaluna");
+  std::ofstream(server_->ConfigHome() + "/Tessaluna") << "not a folder";
+  Start();
+  // Nothing stored: a first run, so the help opens; its close cannot store
+  // the flag either.
+  const std::string help = WindowId("^Ayuda de Velamira$");
+  ASSERT_FALSE(help.empty()) << server_->Log();
+  server_->Run({"xdotool", "windowactivate", "--sync", help, "key", "Return"});
+  for (const char* step : {"help", "main window"}) {
+    const std::string box = WindowId("^Error guardando configuración$");
+    ASSERT_FALSE(box.empty()) << step << server_->Log();
+    server_->Run({"xdotool", "windowactivate", "--sync", box, "key", "Return"});
+    EXPECT_TRUE(WaitUntil([] { return !WindowShown("^Error guardando configuración$"); }, 10s));
+    if (std::string(step) == "help") CloseWithCloseBox();
+  }
+  EXPECT_TRUE(ProgramEnded());
+  fs::remove(server_->ConfigHome() + "/Tessaluna");
 }
 
 }  // namespace

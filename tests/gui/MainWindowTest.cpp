@@ -13,6 +13,7 @@
 
 #include "GuiDoubles.h"
 #include "MainDoubles.h"
+#include "SettingsDoubles.h"
 #include "app/AppException.h"
 #include "app/Unit1.h"
 #include "capture/CapturePorts.h"
@@ -38,7 +39,7 @@ class MainWindow : public ::testing::Test {
 
   void Create() {
     main = std::make_unique<TFrmMain>(
-        TMainServices{screen, clipboard, messages, shell, sound, hotKey, drag, files, clock, writer}, folder);
+        TMainServices{screen, clipboard, messages, shell, sound, hotKey, drag, files, clock, writer, settings}, folder);
     options = std::make_unique<TFrmOpciones>(main.get(), main->State(), messages, clock, files);
     postCapture = std::make_unique<RecordingPostCapture>(
         main.get(), main->State(), messages, shell, files, [this] { main->btn_abrirCarpClick(); },
@@ -61,6 +62,7 @@ class MainWindow : public ::testing::Test {
   FakeFileSystem files;
   StoppedClock clock{TLocalTime{2014, 3, 5, 14, 7, 9}};
   TImageFileWriter writer;
+  test::MemorySettingsStore settings;
   std::unique_ptr<TFrmMain> main;
   std::unique_ptr<TFrmOpciones> options;
   std::unique_ptr<RecordingPostCapture> postCapture;
@@ -172,7 +174,7 @@ TEST_F(MainWindow, FileCaptureOpensThePostCaptureDialogOnTheNewFile) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   TPosixFileSystem real;
   main = std::make_unique<TFrmMain>(
-      TMainServices{screen, clipboard, messages, shell, sound, hotKey, drag, real, clock, writer}, dir);
+      TMainServices{screen, clipboard, messages, shell, sound, hotKey, drag, real, clock, writer, settings}, dir);
   options = std::make_unique<TFrmOpciones>(main.get(), main->State(), messages, clock, real);
   postCapture = std::make_unique<RecordingPostCapture>(main.get(), main->State(), messages, shell, real,
                                                        [] {}, [] {});

@@ -122,10 +122,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, OutputFormat,
                                            FormatNames{TOutputFormat::Clipboard, "CLI", "PP", ""}),
                          [](const ::testing::TestParamInfo<FormatNames>& info) { return info.param.code; });
 
-TEST(OutputFormat, StoredCodesAreReadInAnyCaseAndUnknownOnesAreRefused) {
-  EXPECT_EQ(FormatFromCode("gif"), TOutputFormat::GIF);
-  EXPECT_EQ(FormatFromCode("Cli"), TOutputFormat::Clipboard);
-  for (const char* bad : {"", "PP", "PNG", "JPEG", "JP", " JPG"}) EXPECT_FALSE(FormatFromCode(bad).has_value()) << bad;
+TEST(OutputFormat, OnlyTheExactCodesAreKnown) {
+  for (const char* bad : {"", "PP", "PNG", "JPEG", "JP", " JPG", "jpg", "gif", "Cli", "bmp"})
+    EXPECT_FALSE(FormatFromCode(bad).has_value()) << bad;
 }
 
 }  // namespace

@@ -1,0 +1,394 @@
+// What the main window keeps between runs, through the real settings file in
+// a temporary folder; the positioning aids; the help at start-up and the
+// main window's links.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolButton>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
+#include "GuiDoubles.h"
+#include "MainDoubles.h"
+#include "TestSupport.h"
+#include "app/FormTama.h"
+#include "app/Unit1.h"
+#include "app/WTaskBar.h"
+#include "dialogs/FormAyuda.h"
+#include "dialogs/LinkSettings.h"
+#include "platform/qt/QtSettingsStore.h"
+
+using namespace velamira;
+using namespace velamira::guitest;
+
+namespace {
+
+// Counts the showings instead of running a modal loop; closing is up to the
+// test.
+class CountingHelp : public TFrmAyuda {
+ public:
+  using TFrmAyuda::TFrmAyuda;
+  void ShowModal() override { ++shown; }
+  int shown = 0;
+};
+
+// Runs `body` with the permissions of an ordinary user when the tests run as
+// root, who could otherwise write anywhere.
+void AsOrdinaryUser(const std::function<void()>& body) {
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(seteuid(65534), 0);
+  }
+  body();
+  if (root) {
+    ASSERT_EQ(seteuid(0), 0);
+  }
+}
+
+class MainWindowSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files.folders.insert(folder);
+    // Readable by the ordinary user of AsOrdinaryUser too.
+    ::chmod(dir.Path().c_str(), 0755);
+    settingsPath = QString::fromStdString(dir.Path() + "/Tessaluna/Velamira.conf");
+  }
+
+  // One start of the program: the main window and the dialogs the settings
+  // touch, shown as main() shows them.
+  void Start() {
+    help.reset();
+    sizeDialog.reset();
+    main.reset();
+    store = std::make_unique<TQtSettingsStore>(settingsPath);
+    main = std::make_unique<TFrmMain>(
+        TMainServices{screen, clipboard, messages, shell, sound, hotKey, drag, files, clock, writer, *store}, folder);
+    sizeDialog = std::make_unique<TFormTam>(main.get(), [this](int w, int h) { main->resize(w, h); });
+    help = std::make_unique<CountingHelp>(main.get(), *store, messages);
+    TMainDialogs dialogs;
+    dialogs.size = sizeDialog.get();
+    dialogs.help = help.get();
+    main->SetDialogs(dialogs);
+    main->show();
+    // The start-up check runs from the event loop once the settings are read.
+    QApplication::processEvents();
+    QTest::qWait(20);
+  }
+
+  void WriteSettingsFile(const QByteArray& content) {
+    QDir().mkpath(QFileInfo(settingsPath).absolutePath());
+    QFile file(settingsPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+  }
+
+  QRect centred() const {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    return QRect(area.center() - QPoint(459 / 2, 350 / 2), QSize(459, 350));
+  }
+
+  std::string title() { return main->windowTitle().toStdString(); }
+  QAction* action(const char* name) { return Component<QAction>(*main, name); }
+  QString formatCaption() { return Component<QToolButton>(*main, "btn_formato")->text(); }
+
+  testsupport::TempDir dir;
+  QString settingsPath;
+  const std::string folder = "/capturas/";
+  SolidScreenGrabber screen;
+  CountingClipboard clipboard;
+  RecordingMessageBoxes messages;
+  RecordingShell shell;
+  CountingSound sound;
+  FakeHotKey hotKey;
+  FakeDragFullWindows drag;
+  FakeFileSystem files;
+  StoppedClock clock{TLocalTime{2014, 3, 5, 14, 7, 9}};
+  TImageFileWriter writer;
+  std::unique_ptr<TQtSettingsStore> store;
+  std::unique_ptr<TFrmMain> main;
+  std::unique_ptr<TFormTam> sizeDialog;
+  std::unique_ptr<CountingHelp> help;
+};
+
+TEST_F(MainWindowSettings, FirstRunShowsTheDesignAndTheHelp) {
+  Start();
+  EXPECT_EQ(main->geometry(), centred());
+  EXPECT_EQ(formatCaption(), "JPG");
+  EXPECT_EQ(main->State().captureFolder, folder);
+  EXPECT_EQ(help->shown, 1);
+  EXPECT_FALSE(help->NoShowHelpTicked());
+  EXPECT_FALSE(QFile::exists(settingsPath)) << "nothing is written before the close";
+}
+
+TEST_F(MainWindowSettings, EverythingComesBackAfterARestart) {
+  struct Case {
+    const char* entry;
+    const char* code;
+    const char* caption;
+  };
+  for (const Case& c : {Case{"Copiaralportapapeles1", "CLI", "PP"}, Case{"GIFImagen1", "GIF", "GIF"},
+                        Case{nullptr, "BMP", "BMP"}}) {
+    Start();
+    files.folders.insert("/home/u/Mis capturas/");
+    main->State().captureFolder = "/home/u/Mis capturas/";
+    if (c.entry) {
+      action(c.entry)->trigger();
+    } else {
+      main->SelectFormat(TOutputFormat::BMP);  // its entries are hidden: only a stored code selects it
+    }
+    main->setGeometry(37, 21, 300, 222);
+    EXPECT_TRUE(main->close());
+    help->done(QDialog::Accepted);  // stores the flag, as closing the help does
+
+    QSettings written(settingsPath, QSettings::IniFormat);
+    EXPECT_EQ(written.value("left").toInt(), 37);
+    EXPECT_EQ(written.value("top").toInt(), 21);
+    EXPECT_EQ(written.value("width").toInt(), 300);
+    EXPECT_EQ(written.value("height").toInt(), 222);
+    EXPECT_EQ(written.value("carpetaCapturas").toString(), "/home/u/Mis capturas/");
+    EXPECT_EQ(written.value("UltimoFormato").toString(), c.code);
+    EXPECT_EQ(written.value("mostrarAyuda").toInt(), 1);
+
+    Start();
+    EXPECT_EQ(main->geometry(), QRect(37, 21, 300, 222)) << c.code;
+    EXPECT_EQ(main->State().captureFolder, "/home/u/Mis capturas/");
+    EXPECT_EQ(formatCaption(), c.caption);
+    EXPECT_EQ(title(), "Velamira (292px x 154px captura con marco transparente)");
+    EXPECT_EQ(help->shown, 1) << "the stored flag asks for the help";
+    QFile::remove(settingsPath);
+  }
+}
+
+TEST_F(MainWindowSettings, TheHelpFlagAcrossTwoStarts) {
+  Start();
+  ASSERT_EQ(help->shown, 1);
+  help->SetNoShowHelpTicked(true);
+  help->done(QDialog::Accepted);
+  main->close();
+
+  Start();
+  EXPECT_EQ(help->shown, 0);
+  EXPECT_TRUE(help->NoShowHelpTicked()) << "the box starts from the stored flag";
+
+  // Opened again with F1 and closed with the box unticked.
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+  QTest::keyClick(main.get(), Qt::Key_F1);
+  EXPECT_EQ(help->shown, 1);
+  help->SetNoShowHelpTicked(false);
+  help->done(QDialog::Rejected);
+  Start();
+  EXPECT_EQ(help->shown, 1);
+}
+
+// A settings file of any shape never stops the program: reading applies what
+// comes before the first unusable value, and the next close writes a sound
+// file.
+TEST_F(MainWindowSettings, DamagedSettingsFiles) {
+  QByteArray garbage;
+  for (int i = 0; i < 4096; ++i) garbage.append(static_cast<char>((i * 7919) % 256));
+  const QByteArray full = "[General]\ntop=10\nleft=20\nwidth=300\nheight=200\ncarpetaCapturas=/capturas/\n";
+  struct Case {
+    const char* name;
+    QByteArray content;
+    QRect geometry;  // empty: the centred design
+    const char* caption;
+    bool help;
+  };
+  const Case cases[] = {
+      {"binary garbage", garbage, {}, "JPG", false},
+      {"empty file", "", {}, "JPG", false},
+      {"left not a number", "[General]\ntop=10\nleft=abc\nwidth=300\n", {centred().x(), 10, 459, 350}, "JPG", false},
+      {"top beyond 32 bits", "[General]\ntop=99999999999\nleft=20\n", {}, "JPG", false},
+      {"folder is a list", "[General]\ntop=10\nleft=20\nwidth=300\nheight=200\ncarpetaCapturas=a,b\nUltimoFormato=GIF\n",
+       {20, 10, 300, 200}, "JPG", false},
+      {"format is binary", full + "UltimoFormato=@ByteArray(GIF)\nmostrarAyuda=1\n", {20, 10, 300, 200}, "JPG", false},
+      {"flag is text", full + "UltimoFormato=GIF\nmostrarAyuda=true\n", {20, 10, 300, 200}, "GIF", false},
+      {"lower-case code", full + "UltimoFormato=gif\nmostrarAyuda=1\n", {20, 10, 300, 200}, "JPG", true},
+      {"broken section", "[General\ntop=10\n[General]\nleft=20\nwidth=300\nheight=200\n", {20, 10, 300, 200},
+       "JPG", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A file of its own for each case: a rewrite within the same instant
+    // could otherwise be taken for the file already read.
+    settingsPath = QString::fromStdString(dir.Path() + "/" + std::to_string(++n) + "/Velamira.conf");
+    WriteSettingsFile(c.content);
+    Start();
+    EXPECT_EQ(main->geometry(), c.geometry.isEmpty() ? centred() : c.geometry);
+    EXPECT_EQ(formatCaption(), c.caption);
+    EXPECT_EQ(help->shown, c.help ? 1 : 0);
+    EXPECT_TRUE(messages.calls.empty());
+
+    main->move(5, 6);
+    main->close();
+    EXPECT_TRUE(messages.calls.empty()) << "a damaged file is replaced";
+    QSettings written(settingsPath, QSettings::IniFormat);
+    EXPECT_EQ(written.value("left").toInt(), 5);
+    EXPECT_EQ(written.value("top").toInt(), 6);
+  }
+}
+
+TEST_F(MainWindowSettings, AnUnreadableFileOrAFolderInItsPlaceIsPassedOver) {
+  WriteSettingsFile("[General]\ntop=10\nleft=20\nwidth=300\nheight=200\nmostrarAyuda=1\n");
+  ::chmod(settingsPath.toLocal8Bit().constData(), 0);
+  AsOrdinaryUser([&] { Start(); });
+  EXPECT_EQ(main->geometry(), centred());
+  EXPECT_EQ(help->shown, 0) << "not a first run";
+
+  // A key that cannot even be opened is passed over in silence, also by the
+  // close.
+  QFile::remove(settingsPath);
+  QDir().mkpath(settingsPath);
+  Start();
+  EXPECT_EQ(main->geometry(), centred());
+  EXPECT_TRUE(main->close());
+  EXPECT_TRUE(messages.calls.empty());
+  EXPECT_TRUE(QFileInfo(settingsPath).isDir());
+}
+
+TEST_F(MainWindowSettings, AReadOnlySettingsFolderReportsAndStillCloses) {
+  QDir().mkpath(QString::fromStdString(dir.Path() + "/Tessaluna"));
+  ::chmod((dir.Path() + "/Tessaluna").c_str(), 0555);
+  AsOrdinaryUser([&] {
+    Start();
+    EXPECT_TRUE(main->close());
+  });
+  ASSERT_EQ(messages.calls.size(), 1u);
+  EXPECT_EQ(messages.calls[0].text,
+            "No se pudieron guardar tus preferencias en el Registro de Windows. Tal vez no tengas los permisos "
+            "necesarios. :-(");
+  EXPECT_EQ(messages.calls[0].caption, "Error guardando configuración");
+  EXPECT_EQ(messages.calls[0].icon, TMsgIcon::Error);
+  EXPECT_FALSE(main->isVisible());
+  EXPECT_FALSE(QFile::exists(settingsPath));
+}
+
+TEST_F(MainWindowSettings, ALegacyFileIsImportedOnceAndApplied) {
+  const QString ini = QString::fromStdString(dir.Path() + "/capturas/Velamira.ini");
+  std::string legacyFolder = dir.Path() + "/capturas/";
+  QDir().mkpath(QString::fromStdString(legacyFolder));
+  {
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[General]\ntop=30\nleft=40\nwidth=350\nheight=250\ncarpetaCapturas=/no/such/folder/\n"
+               "UltimoFormato=GIF\n");
+  }
+  TPosixFileSystem real;
+  store = std::make_unique<TQtSettingsStore>(settingsPath);
+  main = std::make_unique<TFrmMain>(
+      TMainServices{screen, clipboard, messages, shell, sound, hotKey, drag, real, clock, writer, *store},
+      legacyFolder);
+  help = std::make_unique<CountingHelp>(main.get(), *store, messages);
+  TMainDialogs dialogs;
+  dialogs.help = help.get();
+  main->SetDialogs(dialogs);
+  main->show();
+  QTest::qWait(20);
+  EXPECT_FALSE(QFile::exists(ini));
+  EXPECT_EQ(main->geometry(), QRect(40, 30, 350, 250));
+  EXPECT_EQ(main->State().captureFolder, legacyFolder) << "the stored folder does not exist";
+  EXPECT_EQ(formatCaption(), "GIF");
+  EXPECT_EQ(help->shown, 0);
+}
+
+TEST_F(MainWindowSettings, ArrowKeysSelectTheFrameAndMoveOrResize) {
+  Start();
+  const QRect start = main->geometry();
+  Component<QToolButton>(*main, "btn_ventana")->click();
+  QTest::keyClick(main.get(), Qt::Key_A);
+  EXPECT_TRUE(Component<QToolButton>(*main, "btn_marco")->isChecked()) << "any key brings the frame back";
+  EXPECT_EQ(main->geometry(), start);
+  // The Ctrl of CTRL+F12 pressed here must not change the mode to capture.
+  Component<QToolButton>(*main, "btn_pantalla_completa")->click();
+  QTest::keyClick(main.get(), Qt::Key_Control, Qt::ControlModifier);
+  EXPECT_TRUE(Component<QToolButton>(*main, "btn_pantalla_completa")->isChecked());
+
+  QTest::keyClick(main.get(), Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(main->geometry(), start.translated(0, -1));
+  QTest::keyClick(main.get(), Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(main->geometry(), start.translated(1, -1));
+  QTest::keyClick(main.get(), Qt::Key_Up);
+  EXPECT_EQ(main->size(), QSize(459, 349));
+  EXPECT_EQ(title(), "Velamira (451px x 281px captura con marco transparente)");
+  QTest::keyClick(main.get(), Qt::Key_Left);
+  QTest::keyClick(main.get(), Qt::Key_Down);
+  QTest::keyClick(main.get(), Qt::Key_Down);
+  EXPECT_EQ(main->geometry(), QRect(start.topLeft() + QPoint(1, -1), QSize(458, 351)));
+  EXPECT_EQ(title(), "Velamira (450px x 283px captura con marco transparente)");
+}
+
+TEST_F(MainWindowSettings, PresetAndTypedSizes) {
+  Start();
+  action("N320x2401")->trigger();
+  EXPECT_EQ(main->size(), QSize(328, 308));
+  EXPECT_EQ(title(), "Velamira (320px x 240px captura con marco transparente)");
+  Component<QToolButton>(*main, "btn_pantalla_completa")->click();
+  action("N160x1601")->trigger();
+  EXPECT_EQ(main->size(), QSize(168, 228));
+  EXPECT_TRUE(Component<QToolButton>(*main, "btn_pantalla_completa")->isChecked()) << "the mode stays";
+
+  struct Typed {
+    const char* width;
+    const char* height;
+    QSize expected;
+  };
+  for (const Typed& t : {Typed{"451", "282", {459, 350}}, Typed{"0", "100", {459, 350}},
+                         Typed{"", "100", {459, 350}}, Typed{"100", "-3", {459, 350}}}) {
+    main->resize(459, 350);
+    sizeDialog->SpinAncho->findChild<QLineEdit*>()->setText(t.width);
+    sizeDialog->SpinAlto->findChild<QLineEdit*>()->setText(t.height);
+    sizeDialog->BitBtn1Click();
+    EXPECT_EQ(main->size(), t.expected) << t.width << " x " << t.height;
+  }
+  main->resize(459, 350);
+  sizeDialog->SpinAncho->setValue(200);
+  sizeDialog->SpinAlto->setValue(100);
+  sizeDialog->BitBtn1Click();
+  EXPECT_EQ(main->size(), QSize(208, 168));
+}
+
+TEST_F(MainWindowSettings, LinksAndTheTrayIcon) {
+  Start();
+  action("Msprogramas1")->trigger();
+  auto* like = Component<QLabel>(*main, "Label1");
+  ASSERT_NE(like, nullptr);
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(like, &enter);
+  EXPECT_TRUE(like->font().underline());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(like, &leave);
+  EXPECT_FALSE(like->font().underline());
+  QTest::mouseClick(like, Qt::LeftButton);
+  EXPECT_EQ(shell.opened, (std::vector<std::string>{links::kProgramsPage, links::kSocialPage}));
+  EXPECT_EQ(like->toolTip(), "Velamira en Facebook");
+
+  TWinTaskbar* tray = main->Taskbar();
+  ASSERT_NE(tray, nullptr);
+  EXPECT_EQ(tray->Hint(), "Velamira");
+  EXPECT_TRUE(tray->ShowIcon());
+  EXPECT_FALSE(tray->Icon().isNull());
+  EXPECT_EQ(tray->PopUpMenu(), nullptr);
+  // A right click on it does nothing: no menu comes up.
+  tray->HandleCallback(TCustomWinTaskbar::kRightButtonDown);
+  tray->HandleCallback(TCustomWinTaskbar::kRightButtonUp);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+}  // namespace

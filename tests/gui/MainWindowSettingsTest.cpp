@@ -60,7 +60,7 @@ void AsOrdinaryUser(const std::function<void()>& body) {
   }
 }
 
-class MainWindowSettings : public ::testing::Test {
+class MainWindowSettings : public ::testing::Test, protected MainWindowDoubles {
  protected:
   void SetUp() override {
     files.folders.insert(folder);
@@ -77,7 +77,7 @@ class MainWindowSettings : public ::testing::Test {
     main.reset();
     store = std::make_unique<TQtSettingsStore>(settingsPath);
     main = std::make_unique<TFrmMain>(
-        TMainServices{screen, clipboard, messages, shell, sound, hotKey, drag, files, clock, writer, *store}, folder);
+        Services(files, *store), folder);
     sizeDialog = std::make_unique<TFormTam>(main.get(), [this](int w, int h) { main->resize(w, h); });
     help = std::make_unique<CountingHelp>(main.get(), *store, messages);
     TMainDialogs dialogs;
@@ -109,16 +109,6 @@ class MainWindowSettings : public ::testing::Test {
   testsupport::TempDir dir;
   QString settingsPath;
   const std::string folder = "/capturas/";
-  SolidScreenGrabber screen;
-  CountingClipboard clipboard;
-  RecordingMessageBoxes messages;
-  RecordingShell shell;
-  CountingSound sound;
-  FakeHotKey hotKey;
-  FakeDragFullWindows drag;
-  FakeFileSystem files;
-  StoppedClock clock{TLocalTime{2014, 3, 5, 14, 7, 9}};
-  TImageFileWriter writer;
   std::unique_ptr<TQtSettingsStore> store;
   std::unique_ptr<TFrmMain> main;
   std::unique_ptr<TFormTam> sizeDialog;
@@ -293,7 +283,7 @@ TEST_F(MainWindowSettings, ALegacyFileIsImportedOnceAndApplied) {
   TPosixFileSystem real;
   store = std::make_unique<TQtSettingsStore>(settingsPath);
   main = std::make_unique<TFrmMain>(
-      TMainServices{screen, clipboard, messages, shell, sound, hotKey, drag, real, clock, writer, *store},
+      Services(real, *store),
       legacyFolder);
   help = std::make_unique<CountingHelp>(main.get(), *store, messages);
   TMainDialogs dialogs;

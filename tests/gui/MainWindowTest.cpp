@@ -33,13 +33,13 @@ class RecordingPostCapture : public TFrmCapGuar {
   std::vector<std::string> shownWith;
 };
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public ::testing::Test, protected MainWindowDoubles {
  protected:
   void SetUp() override { files.folders.insert(folder); }
 
   void Create() {
     main = std::make_unique<TFrmMain>(
-        TMainServices{screen, clipboard, messages, shell, sound, hotKey, drag, files, clock, writer, settings}, folder);
+        Services(files, settings), folder);
     options = std::make_unique<TFrmOpciones>(main.get(), main->State(), messages, clock, files);
     postCapture = std::make_unique<RecordingPostCapture>(
         main.get(), main->State(), messages, shell, files, [this] { main->btn_abrirCarpClick(); },
@@ -52,16 +52,6 @@ class MainWindow : public ::testing::Test {
   std::string title() { return main->windowTitle().toStdString(); }
 
   const std::string folder = "/capturas/";
-  SolidScreenGrabber screen;
-  CountingClipboard clipboard;
-  RecordingMessageBoxes messages;
-  RecordingShell shell;
-  CountingSound sound;
-  FakeHotKey hotKey;
-  FakeDragFullWindows drag;
-  FakeFileSystem files;
-  StoppedClock clock{TLocalTime{2014, 3, 5, 14, 7, 9}};
-  TImageFileWriter writer;
   test::MemorySettingsStore settings;
   std::unique_ptr<TFrmMain> main;
   std::unique_ptr<TFrmOpciones> options;
@@ -174,7 +164,7 @@ TEST_F(MainWindow, FileCaptureOpensThePostCaptureDialogOnTheNewFile) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   TPosixFileSystem real;
   main = std::make_unique<TFrmMain>(
-      TMainServices{screen, clipboard, messages, shell, sound, hotKey, drag, real, clock, writer, settings}, dir);
+      Services(real, settings), dir);
   options = std::make_unique<TFrmOpciones>(main.get(), main->State(), messages, clock, real);
   postCapture = std::make_unique<RecordingPostCapture>(main.get(), main->State(), messages, shell, real,
                                                        [] {}, [] {});

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "GuiDoubles.h"
+#include "app/Unit1.h"
 #include "capture/CapturePorts.h"
 #include "platform/Ports.h"
 
@@ -88,6 +90,25 @@ class FakeDragFullWindows final : public IDragFullWindows {
   }
   bool on = true;
   int switchedOn = 0;
+};
+
+// Every double the main window is made with, and its services built from
+// them; a test fixture derives from it to reach each one by name.
+struct MainWindowDoubles {
+  TMainServices Services(IFileSystem& fileSystem, ISettingsStore& settings) {
+    return TMainServices{screen, clipboard, messages, shell, sound, hotKey, drag, fileSystem, clock, writer, settings};
+  }
+
+  SolidScreenGrabber screen;
+  CountingClipboard clipboard;
+  RecordingMessageBoxes messages;
+  RecordingShell shell;
+  CountingSound sound;
+  FakeHotKey hotKey;
+  FakeDragFullWindows drag;
+  FakeFileSystem files;
+  StoppedClock clock{TLocalTime{2014, 3, 5, 14, 7, 9}};
+  TImageFileWriter writer;
 };
 
 }  // namespace velamira::guitest

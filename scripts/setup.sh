@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libjpeg62-turbo-dev   # JPEG output
+  libcurl4-openssl-dev  # the upload and the update check
+  libcpp-httplib-dev    # the reference web service
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libgif-dev            # tests and benchmarks only: an independent GIF decoder and reference encoder

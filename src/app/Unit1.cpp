@@ -29,6 +29,7 @@
 #include "dialogs/FormCreditos.h"
 #include "dialogs/FormOpciones.h"
 #include "dialogs/LinkSettings.h"
+#include "web/ShareActions.h"
 
 namespace velamira {
 
@@ -327,9 +328,8 @@ void TFrmMain::BuildMenus() {
   addAction(help);  // a shortcut works only on a widget that is shown
   connect(help, &QAction::triggered, this, &TFrmMain::ayudaRapida);
   connect(command("Acercade1", "Acerca de..."), &QAction::triggered, this, &TFrmMain::Acercade1Click);
-  // The update check comes with the web services; until then its entry is
-  // shown disabled.
-  command("Chequearactualizaciones1", "Chequear actualizaciones")->setEnabled(false);
+  connect(command("Chequearactualizaciones1", "Chequear actualizaciones"), &QAction::triggered, this,
+          &TFrmMain::Chequearactualizaciones1Click);
   connect(command("Msprogramas1", QString::fromUtf8("Más programas del autor...")), &QAction::triggered, this,
           &TFrmMain::Msprogramas1Click);
 }
@@ -517,6 +517,10 @@ void TFrmMain::ayudaRapida() {
 
 void TFrmMain::Acercade1Click() {
   if (about_) about_->ShowModal();
+}
+
+void TFrmMain::Chequearactualizaciones1Click() {
+  web::CheckForUpdates(service_, services_.http, services_.messages, services_.shell, nullptr);
 }
 
 void TFrmMain::Msprogramas1Click() { services_.shell.Open(links::kProgramsPage); }

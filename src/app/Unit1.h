@@ -14,7 +14,9 @@
 #include "capture/CapturePorts.h"
 #include "capture/CaptureState.h"
 #include "capture/Settings.h"
+#include "platform/Http.h"
 #include "platform/Ports.h"
+#include "web/WebService.h"
 
 class QAction;
 class QActionGroup;
@@ -48,6 +50,7 @@ struct TMainServices {
   IClock& clock;
   ICaptureWriter& writer;
   ISettingsStore& settings;
+  IHttpClient& http;
 };
 
 // The windows the main window opens, created after it. Any may be missing
@@ -113,7 +116,10 @@ class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache, p
   void Ingresartamaomanualmente1Click();
   void ayudaRapida();
   void Acercade1Click();
+  void Chequearactualizaciones1Click();
   void Msprogramas1Click();
+  // Where the update check asks; the built-in service unless changed.
+  void SetServiceSettings(web::TServiceSettings settings) { service_ = std::move(settings); }
   void Label1Click();
   // The show-help flag: set on a first run or by the stored flag.
   bool ShowHelpFlag() const { return showHelp_; }
@@ -184,6 +190,7 @@ class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache, p
   QRegion region_;
   bool hotKeyActive_ = false;
   bool hidden_for_capture_ = false;
+  web::TServiceSettings service_ = web::BuiltInServiceSettings();
 
   // Manual moving and resizing, when the window manager refuses to do it.
   enum class DragKind { None, Move, Resize };

@@ -19,6 +19,7 @@
 #include "dialogs/FormCapGuardada.h"
 #include "dialogs/FormCreditos.h"
 #include "dialogs/FormOpciones.h"
+#include "platform/CurlHttpClient.h"
 #include "platform/qt/Platform.h"
 #include "platform/qt/QtSettingsStore.h"
 
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   TSystemClock clock;
   TImageFileWriter writer;
   TQtSettingsStore settings;
+  TCurlHttpClient http;
 
   const std::string pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString();
   if (!pictures.empty()) QDir().mkpath(QString::fromStdString(pictures));
@@ -68,14 +70,14 @@ int main(int argc, char** argv) {
 
   TMainServices services{*platform.screen,  *platform.clipboard,       *platform.messages,
                          *platform.shell,   *platform.sound,           *platform.hotKey,
-                         *platform.dragFullWindows, files, clock, writer, settings};
+                         *platform.dragFullWindows, files, clock, writer, settings, http};
   // The windows in their order: the main window, then the dialogs it owns.
   TFrmMain main(services, folder);
   TFormAcerca about(&main, *platform.shell, [&main] {
     if (QAction* check = main.MainMenu()->findChild<QAction*>("Chequearactualizaciones1")) check->trigger();
   });
   TFrmOpciones options(&main, main.State(), *platform.messages, clock, files);
-  TFrmCapGuar postCapture(&main, main.State(), *platform.messages, *platform.shell, files,
+  TFrmCapGuar postCapture(&main, main.State(), *platform.messages, *platform.shell, files, http,
                           [&main] { main.btn_abrirCarpClick(); }, [&main] { main.SetLastCaptureEnabled(false); });
   TFormTam size(&main, [&main](int width, int height) { main.resize(width, height); });
   TFrmAyuda help(&main, settings, *platform.messages);

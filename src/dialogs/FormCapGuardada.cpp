@@ -1,5 +1,6 @@
 #include "dialogs/FormCapGuardada.h"
 
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -25,8 +26,8 @@ const QSize kShareTileSize(32, 32);
 }  // namespace
 
 TFrmCapGuar::TFrmCapGuar(QWidget* parent, TMainWindowState& state, IMessageBoxes& messages, IShell& shell,
-                         IFileSystem& files, std::function<void()> openFolder, std::function<void()> disableLastCapture,
-                         ShareCallback share, std::string serviceHost)
+                         IFileSystem& files, IHttpClient& http, std::function<void()> openFolder,
+                         std::function<void()> disableLastCapture, web::TServiceSettings service, web::TNow now)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       state_(state),
@@ -35,8 +36,7 @@ TFrmCapGuar::TFrmCapGuar(QWidget* parent, TMainWindowState& state, IMessageBoxes
       files_(files),
       openFolder_(std::move(openFolder)),
       disableLastCapture_(std::move(disableLastCapture)),
-      share_(std::move(share)),
-      serviceHost_(std::move(serviceHost)) {
+      share_(std::move(service), http, messages, shell, files, std::move(now)) {
   velamiraInitAssets();
   setObjectName(QStringLiteral("FrmCapGuar"));
   setWindowTitle(QStringLiteral("Velamira"));
@@ -74,7 +74,7 @@ void TFrmCapGuar::BuildActions() {
   btnAbrirCarpeta =
       makeTile("btnAbrirCarpeta", assets::kTileOpenFolder, 98, QStringLiteral("Abrir carpeta de captura"));
   btnSubir = makeTile("btnSubir", assets::kTileUpload, 182,
-                      QStringLiteral("Subir a ") + FromUtf8(serviceHost_) + QStringLiteral(" para compartir"));
+                      QStringLiteral("Subir a ") + FromUtf8(share_.Settings().hostName) + QStringLiteral(" para compartir"));
   btnEliminar = makeTile("btnEliminar", assets::kTileDelete, 266, QStringLiteral("Eliminar la imagen"));
   connect(btnAbrir, &QAbstractButton::clicked, this, [this] { btnAbrirClick(); });
   connect(btnAbrirCarpeta, &QAbstractButton::clicked, this, [this] { btnAbrirCarpetaClick(); });
@@ -127,7 +127,7 @@ void TFrmCapGuar::BuildUploadPanel() {
   PanelSubiendo->setPalette(palette);
   PanelSubiendo->setAutoFillBackground(true);
 
-  Shape1 = new dialogs::TShape(PanelSubiendo, "Shape1", QRect(0, 0, 313, 177), Qt::white, Qt::black);
+  Shape2 = new dialogs::TShape(PanelSubiendo, "Shape2", QRect(0, 0, 313, 177), Qt::white, Qt::black);
   Image1 = dialogs::MakePicture(PanelSubiendo, "Image1", FromUtf8(assets::kUploadGlobe), QRect(120, 96, 48, 48));
   Label4 = MakeLabel(PanelSubiendo, "Label4", QStringLiteral("Subiendo imagen..."), QPoint(72, 64));
   Label4->setFont(dialogs::HeadingFont());
@@ -146,7 +146,13 @@ void TFrmCapGuar::btnAbrirCarpetaClick() {
   if (openFolder_) openFolder_();
 }
 
-void TFrmCapGuar::btnSubirClick() { ShareAction(kShareUpload); }
+void TFrmCapGuar::btnSubirClick() { Share(web::TShareTarget::Upload); }
+
+std::string TFrmCapGuar::subirImagen() { return share_.subirImagen(*this, state_.shareUrl); }
+
+void TFrmCapGuar::Share(web::TShareTarget target) {
+  share_.Run(target, *this, state_.shareUrl, state_.format == TOutputFormat::JPG);
+}
 
 void TFrmCapGuar::btnEliminarClick() {
   const TMsgResult answer = messages_.Show(static_cast<QWidget*>(this), "¿Eliminar permanentemente el archivo?",
@@ -155,18 +161,34 @@ void TFrmCapGuar::btnEliminarClick() {
   // A file that is already gone, or cannot be removed, leaves nothing useful
   // to tell the user: either way the capture is no longer offered.
   files_.RemoveFile(Path());
-  if (disableLastCapture_) disableLastCapture_();
+  DisableLastCapture();
   reject();
 }
 
-void TFrmCapGuar::SpeedButtonFacebookClick() { ShareAction(kShareFacebook); }
-void TFrmCapGuar::SpeedButtonGoogleClick() { ShareAction(kShareGoogle); }
-void TFrmCapGuar::SpeedButtonTwitterClick() { ShareAction(kShareTwitter); }
-void TFrmCapGuar::SpeedButtonPinterestClick() { ShareAction(kSharePinterest); }
-void TFrmCapGuar::SpeedButtonLinkendinClick() { ShareAction(kShareLinkedIn); }
+void TFrmCapGuar::SpeedButtonFacebookClick() { Share(web::TShareTarget::Facebook); }
+void TFrmCapGuar::SpeedButtonGoogleClick() { Share(web::TShareTarget::Google); }
+void TFrmCapGuar::SpeedButtonTwitterClick() { Share(web::TShareTarget::Twitter); }
+void TFrmCapGuar::SpeedButtonPinterestClick() { Share(web::TShareTarget::Pinterest); }
+void TFrmCapGuar::SpeedButtonLinkendinClick() { Share(web::TShareTarget::LinkedIn); }
 
-void TFrmCapGuar::ShareAction(int which) {
-  if (share_) share_(which);
+void TFrmCapGuar::DisableLastCapture() {
+  if (disableLastCapture_) disableLastCapture_();
+}
+
+void TFrmCapGuar::BeginUploading() {
+  restCaption_ = windowTitle();
+  setWindowTitle(QStringLiteral("Subiendo imagen..."));
+  ShowUploadPanel();
+  // The request blocks the event loop: paint now, and let the title reach
+  // the window manager, without taking any user input meanwhile.
+  PanelSubiendo->repaint();
+  repaint();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TFrmCapGuar::EndUploading() {
+  HideUploadPanel();
+  setWindowTitle(restCaption_);
 }
 
 void TFrmCapGuar::ShowUploadPanel() {

@@ -8,7 +8,9 @@
 
 #include "capture/CapturePorts.h"
 #include "capture/CaptureState.h"
+#include "platform/Http.h"
 #include "platform/Ports.h"
+#include "web/ShareActions.h"
 
 class QGroupBox;
 class QLabel;
@@ -21,21 +23,10 @@ class TFlatPictureButton;
 class TShape;
 }  // namespace dialogs
 
-// What the upload and share buttons ask for, as passed to the share callback.
-enum TShareTarget : int {
-  kShareUpload = 0,
-  kShareFacebook,
-  kShareGoogle,
-  kShareTwitter,
-  kSharePinterest,
-  kShareLinkedIn,
-};
-
-class TFrmCapGuar : public QDialog, public IPostCaptureDialog {
+class TFrmCapGuar : public QDialog, public IPostCaptureDialog, public web::IUploadDialog {
   Q_OBJECT
 
  public:
-  using ShareCallback = std::function<void(int which)>;
 
   static constexpr int kClientWidth = 324;
   static constexpr int kClientHeight = 290;
@@ -45,16 +36,19 @@ class TFrmCapGuar : public QDialog, public IPostCaptureDialog {
   static constexpr int kUploadPanelShownLeft = 8;
 
   // `openFolder` is the main window's "open capture folder" action and
-  // `disableLastCapture` greys its "Ultima captura..." entry. `share` may be
-  // empty; `serviceHost` names the upload service in the upload hint.
+  // `disableLastCapture` greys its "Ultima captura..." entry. The upload goes
+  // through `http` to the service `service` names.
   TFrmCapGuar(QWidget* parent, TMainWindowState& state, IMessageBoxes& messages, IShell& shell, IFileSystem& files,
-              std::function<void()> openFolder, std::function<void()> disableLastCapture, ShareCallback share = {},
-              std::string serviceHost = "127.0.0.1:8642");
+              IHttpClient& http, std::function<void()> openFolder, std::function<void()> disableLastCapture,
+              web::TServiceSettings service = web::BuiltInServiceSettings(), web::TNow now = web::LocalTimeNow);
 
-  // IPostCaptureDialog
+  // IPostCaptureDialog (Path serves the upload too)
   void SetPath(const std::string& path) override;
   std::string Path() override;
   void ShowModal() override;
+
+  // The upload step: the share URL, or "ERROR" after saying why.
+  std::string subirImagen();
 
   // Event handlers, named after their components.
   void btnAbrirClick();
@@ -74,13 +68,14 @@ class TFrmCapGuar : public QDialog, public IPostCaptureDialog {
   // "Velamira".
   void SetUploadingCaption(bool uploading);
 
- protected:
-  // Where the upload and share buttons land. Their behaviour arrives with the
-  // next issue (the upload service and the share links); until then this
-  // hands the action to the share callback when one was given, and a subclass
-  // may take it over.
-  virtual void ShareAction(int which);
+  // web::IUploadDialog
+  void* Owner() override { return static_cast<QWidget*>(this); }
+  void BeginUploading() override;
+  void EndUploading() override;
+  void Close() override { reject(); }
+  void DisableLastCapture() override;
 
+ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -88,15 +83,16 @@ class TFrmCapGuar : public QDialog, public IPostCaptureDialog {
   void BuildActions();
   void BuildShareBox();
   void BuildUploadPanel();
+  void Share(web::TShareTarget target);
 
-  TMainWindowState& state_;  // the share URL cache, used by the upload
+  TMainWindowState& state_;  // the share URL cache and the output format
   IMessageBoxes& messages_;
   IShell& shell_;
   IFileSystem& files_;
   std::function<void()> openFolder_;
   std::function<void()> disableLastCapture_;
-  ShareCallback share_;
-  std::string serviceHost_;
+  web::TShareActions share_;
+  QString restCaption_;
   bool label5Pressed_ = false;
 
   // Components, named as in the user interface.
@@ -119,7 +115,7 @@ class TFrmCapGuar : public QDialog, public IPostCaptureDialog {
   dialogs::TFlatPictureButton* SpeedButtonPinterest = nullptr;
   dialogs::TFlatPictureButton* SpeedButtonLinkendin = nullptr;
   QWidget* PanelSubiendo = nullptr;
-  dialogs::TShape* Shape1 = nullptr;
+  dialogs::TShape* Shape2 = nullptr;
   QLabel* Image1 = nullptr;
   QLabel* Label4 = nullptr;
 };

@@ -2,7 +2,11 @@
 // user drives it: keys and clicks sent with xdotool, the screen read back
 // with ImageMagick's import, the clipboard with xclip.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -487,3 +491,66 @@ TEST_F(Program, SettingsThatCannotBeStoredAreReportedAndTheProgramStillEnds) {
 }
 
 }  // namespace
+
+// A loopback port that accepts connections now.
+bool Listening(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+TEST_F(Program, UploadSendsTheCaptureToTheServiceAndEveryButtonSharesItsLink) {
+  if (std::string(VELAMIRA_SERVICE_URL) != "http://127.0.0.1:8642/")
+    GTEST_SKIP() << "built for the web service at " << VELAMIRA_SERVICE_URL;
+  if (Listening(8642)) GTEST_SKIP() << "another web service already listens on 127.0.0.1:8642";
+  const std::string data = server_->Home() + "/shots";
+  const pid_t service = xserver_detail::Spawn(
+      {VELAMIRA_SERVICE_PROGRAM, "--port", "8642", "--data", data}, server_->Environment(), server_->LogFile());
+  programs_.push_back(service);
+  ASSERT_TRUE(WaitUntil([] { return Listening(8642); }, 10s)) << server_->Log();
+
+  // The desktop's opener, replaced by one that writes down what it is given.
+  const std::string bin = server_->Home() + "/bin", opened = server_->Home() + "/opened.txt";
+  fs::create_directories(bin);
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
+  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+  fs::remove(opened);
+  auto environment = server_->Environment();
+  environment["PATH"] = bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  programs_.push_back(xserver_detail::Spawn({VELAMIRA_PROGRAM}, environment, server_->LogFile()));
+  main_ = GeometryOf(WindowId("^Velamira \\("));
+
+  server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
+  const std::string capture = CaptureWithHotKey();
+  ASSERT_FALSE(capture.empty()) << server_->Log();
+  const Geometry dialog = GeometryOf(WindowId("^Velamira$"));
+  const auto openedLines = [&] {
+    std::ifstream in(opened);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+
+  Click(dialog.x + 182 + 22, dialog.y + 50 + 23);  // "Subir a ..."
+  ASSERT_TRUE(WaitUntil([&] { return !openedLines().empty(); }, 20s)) << server_->Log();
+  const std::string link = openedLines()[0];
+  ASSERT_EQ(link.rfind("http://127.0.0.1:8642/shots/", 0), 0u) << link;
+  const std::string id = link.substr(std::strlen("http://127.0.0.1:8642/shots/"));
+  // The service holds the capture, byte for byte, under the link's id.
+  EXPECT_EQ(ReadFile(data + "/" + id + ".jpg"), ReadFile(capture));
+
+  // Twitter, in the share box: the cached link, no second upload.
+  Click(dialog.x + 14 + 122 + 24, dialog.y + 134 + 18 + 22);
+  ASSERT_TRUE(WaitUntil([&] { return openedLines().size() == 2; }, 20s)) << server_->Log();
+  EXPECT_EQ(openedLines()[1], "https://twitter.com/home?status=" + link);
+  int stored = 0;
+  for (const auto& entry : fs::directory_iterator(data)) stored += entry.path().extension() == ".jpg";
+  EXPECT_EQ(stored, 1);
+  EXPECT_TRUE(WindowShown("^Velamira$")) << "the dialog stays open";
+  CloseDialog();
+}

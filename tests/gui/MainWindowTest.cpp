@@ -14,10 +14,12 @@
 #include "GuiDoubles.h"
 #include "MainDoubles.h"
 #include "SettingsDoubles.h"
+#include "TestSupport.h"
 #include "app/AppException.h"
 #include "app/Unit1.h"
 #include "capture/CapturePorts.h"
 #include "dialogs/FormCapGuardada.h"
+#include "dialogs/FormCreditos.h"
 #include "dialogs/FormOpciones.h"
 
 using namespace velamira;
@@ -42,7 +44,7 @@ class MainWindow : public ::testing::Test, protected MainWindowDoubles {
         Services(files, settings), folder);
     options = std::make_unique<TFrmOpciones>(main.get(), main->State(), messages, clock, files);
     postCapture = std::make_unique<RecordingPostCapture>(
-        main.get(), main->State(), messages, shell, files, [this] { main->btn_abrirCarpClick(); },
+        main.get(), main->State(), messages, shell, files, http, [this] { main->btn_abrirCarpClick(); },
         [this] { main->SetLastCaptureEnabled(false); });
     main->SetDialogs(options.get(), postCapture.get());
   }
@@ -166,7 +168,7 @@ TEST_F(MainWindow, FileCaptureOpensThePostCaptureDialogOnTheNewFile) {
   main = std::make_unique<TFrmMain>(
       Services(real, settings), dir);
   options = std::make_unique<TFrmOpciones>(main.get(), main->State(), messages, clock, real);
-  postCapture = std::make_unique<RecordingPostCapture>(main.get(), main->State(), messages, shell, real,
+  postCapture = std::make_unique<RecordingPostCapture>(main.get(), main->State(), messages, shell, real, http,
                                                        [] {}, [] {});
   main->SetDialogs(options.get(), postCapture.get());
   screen.foregroundTitle = "Bloc de notas";
@@ -293,3 +295,54 @@ TEST(DefaultCaptureFolder, PicturesFolderOrBesideTheProgram) {
 }
 
 }  // namespace
+
+TEST_F(MainWindow, ACaptureEmptiesTheShareLinkSoTheNextClickUploadsTheNewFile) {
+  testsupport::TempDir dir;
+  TPosixFileSystem real;
+  main = std::make_unique<TFrmMain>(Services(real, settings), dir.Path());
+  options = std::make_unique<TFrmOpciones>(main.get(), main->State(), messages, clock, real);
+  postCapture = std::make_unique<RecordingPostCapture>(main.get(), main->State(), messages, shell, real, http,
+                                                       [] {}, [] {});
+  main->SetDialogs(options.get(), postCapture.get());
+
+  button("btn_capturar")->click();
+  http.Reply("OK http://127.0.0.1:8642/shots/uno");
+  postCapture->btnSubirClick();
+  postCapture->SpeedButtonTwitterClick();  // served by the cached link
+  ASSERT_EQ(http.posts.size(), 1u);
+  EXPECT_NE(http.posts[0].body.find(postCapture->shownWith.at(0)), std::string::npos);
+
+  button("btn_capturar")->click();
+  EXPECT_EQ(main->State().shareUrl, "");
+  http.Reply("OK http://127.0.0.1:8642/shots/dos");
+  postCapture->btnSubirClick();
+  ASSERT_EQ(http.posts.size(), 2u);
+  ASSERT_EQ(postCapture->shownWith.size(), 2u);
+  EXPECT_NE(http.posts[1].body.find("filename=\"" + postCapture->shownWith[1] + "\""), std::string::npos);
+  EXPECT_EQ(shell.opened, (std::vector<std::string>{"http://127.0.0.1:8642/shots/uno",
+                                                    "https://twitter.com/home?status=http://127.0.0.1:8642/shots/uno",
+                                                    "http://127.0.0.1:8642/shots/dos"}));
+}
+
+TEST_F(MainWindow, UpdateCheckRunsFromTheMenuAndFromTheAboutLink) {
+  Create();
+  QAction* check = action("Chequearactualizaciones1");
+  ASSERT_NE(check, nullptr);
+  EXPECT_TRUE(check->isEnabled());
+  http.Reply("OK ");
+  check->trigger();
+  ASSERT_EQ(http.posts.size(), 1u);
+  EXPECT_EQ(http.posts[0].url, "http://127.0.0.1:8642/version.php");
+  ASSERT_EQ(messages.calls.size(), 1u);
+  EXPECT_EQ(messages.calls[0].text, "Ya tienes la última versión");
+  EXPECT_EQ(messages.calls[0].owner, nullptr) << "the main window owns the box";
+
+  // The About dialog's link clicks the same entry; the About stays open.
+  TFormAcerca about(main.get(), shell, [check] { check->trigger(); });
+  about.show();
+  about.Label5Click();  // unanswered: the service cannot be reached
+  ASSERT_EQ(messages.calls.size(), 2u);
+  EXPECT_EQ(messages.calls[1].text, "Ocurrió un error al conectar con 127.0.0.1:8642");
+  EXPECT_EQ(messages.calls[1].owner, nullptr);
+  EXPECT_TRUE(about.isVisible());
+}

@@ -6,11 +6,14 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QTest>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "GuiDoubles.h"
+#include "TestSupport.h"
+#include "WebDoubles.h"
 #include "dialogs/FormCapGuardada.h"
 
 namespace velamira {
@@ -18,7 +21,11 @@ namespace {
 
 using guitest::Component;
 
-constexpr const char* kCapturePath = "/home/ana/Capturas Velamira/5-3-2014 14.7.9 1.jpg";
+constexpr const char* kShareUrl = "http://subidas.example:9000/shots/3f9a";
+
+web::TServiceSettings TestService() {
+  return test::ExampleService("http://subidas.example:9000/", "subidas.example:9000");
+}
 
 // Records ShowModal instead of running a modal loop.
 class ModalRecordingDialog : public TFrmCapGuar {
@@ -32,8 +39,10 @@ class PostCaptureDialogTest : public ::testing::Test {
  protected:
   PostCaptureDialogTest()
       : dialog_(
-            nullptr, state_, messages_, shell_, files_, [this] { ++folderOpens_; }, [this] { ++entryDisables_; },
-            [this](int which) { shares_.push_back(which); }) {
+            nullptr, state_, messages_, shell_, files_, http_, [this] { ++folderOpens_; },
+            [this] { ++entryDisables_; }, TestService()) {
+    // A real file: the upload reads it.
+    std::ofstream(kCapturePath, std::ios::binary) << "\xFF\xD8\xFF\xE0 a capture";
     dialog_.SetPath(kCapturePath);
     files_.files.insert(kCapturePath);
   }
@@ -52,16 +61,18 @@ class PostCaptureDialogTest : public ::testing::Test {
     EXPECT_TRUE(files_.removed.empty());
     EXPECT_EQ(folderOpens_, 0);
     EXPECT_EQ(entryDisables_, 0);
-    EXPECT_TRUE(shares_.empty());
+    EXPECT_TRUE(http_.posts.empty());
   }
 
+  testsupport::TempDir dir_;
+  const std::string kCapturePath = dir_.File("5-3-2014 14.7.9 1.jpg");
   TMainWindowState state_;
   guitest::RecordingMessageBoxes messages_;
   guitest::RecordingShell shell_;
   guitest::FakeFileSystem files_;
   int folderOpens_ = 0;
   int entryDisables_ = 0;
-  std::vector<int> shares_;
+  test::ScriptedHttpClient http_;
   ModalRecordingDialog dialog_;
 };
 
@@ -94,7 +105,7 @@ TEST_F(PostCaptureDialogTest, ShowsCentredOnItsOwner) {
   QWidget owner;
   owner.setGeometry(30, 20, 600, 460);
   owner.show();
-  TFrmCapGuar owned(&owner, state_, messages_, shell_, files_, {}, {});
+  TFrmCapGuar owned(&owner, state_, messages_, shell_, files_, http_, {}, {});
   owned.show();
   EXPECT_LE((owned.frameGeometry().center() - owner.frameGeometry().center()).manhattanLength(), 2);
   owned.hide();
@@ -139,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlacementRow{"Label1", QRect(14, 15, 0, 0), nullptr, "Captura realizada:"},
                       PlacementRow{"btnAbrir", QRect(14, 50, 45, 46), "Ver imagen", nullptr},
                       PlacementRow{"btnAbrirCarpeta", QRect(98, 50, 45, 46), "Abrir carpeta de captura", nullptr},
-                      PlacementRow{"btnSubir", QRect(182, 50, 45, 46), "Subir a 127.0.0.1:8642 para compartir",
+                      PlacementRow{"btnSubir", QRect(182, 50, 45, 46), "Subir a subidas.example:9000 para compartir",
                                    nullptr},
                       PlacementRow{"btnEliminar", QRect(266, 50, 45, 46), "Eliminar la imagen", nullptr},
                       PlacementRow{"Label2", QRect(28, 101, 0, 0), nullptr, "Ver"},
@@ -166,13 +177,6 @@ TEST_F(PostCaptureDialogTest, TheShareButtonsAreInTheShareBox) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Get<QWidget>(name).parentWidget(), &box);
   }
-}
-
-TEST_F(PostCaptureDialogTest, TheUploadHintNamesTheServiceHost) {
-  TFrmCapGuar other(nullptr, state_, messages_, shell_, files_, {}, {}, {}, "subidas.example:9000");
-  auto* upload = Component<QWidget>(other, "btnSubir");
-  ASSERT_NE(upload, nullptr);
-  EXPECT_EQ(upload->toolTip(), "Subir a subidas.example:9000 para compartir");
 }
 
 TEST_F(PostCaptureDialogTest, TheUploadPanelWaitsOutOfSight) {
@@ -264,42 +268,39 @@ TEST_F(PostCaptureDialogTest, DeleteAnsweredYesRemovesTheFileAndCloses) {
 
 struct ShareRow {
   const char* name;
-  int which;
+  const char* address;  // opened with JPG output
 };
 
 void PrintTo(const ShareRow& row, std::ostream* out) { *out << row.name; }
 
 class PostCaptureShareTest : public PostCaptureDialogTest, public ::testing::WithParamInterface<ShareRow> {};
 
-TEST_P(PostCaptureShareTest, EachButtonAsksForItsAction) {
+TEST_P(PostCaptureShareTest, EachButtonUploadsOnceThenOpensItsAddress) {
   dialog_.show();
+  http_.Reply(std::string("OK ") + kShareUrl);
+  messages_.Answer(TMsgResult::Ok);  // Facebook's notice
   QTest::mouseClick(&Get<QAbstractButton>(GetParam().name), Qt::LeftButton);
-  EXPECT_EQ(shares_, std::vector<int>{GetParam().which});
-  EXPECT_TRUE(messages_.calls.empty());
+  EXPECT_EQ(http_.posts.size(), 1u);
+  EXPECT_EQ(state_.shareUrl, kShareUrl);
+  EXPECT_EQ(shell_.opened, std::vector<std::string>{GetParam().address});
   EXPECT_TRUE(dialog_.isVisible());
+  EXPECT_EQ(dialog_.windowTitle(), "Velamira");
 }
 
-INSTANTIATE_TEST_SUITE_P(Buttons, PostCaptureShareTest,
-                         ::testing::Values(ShareRow{"btnSubir", kShareUpload},
-                                           ShareRow{"SpeedButtonFacebook", kShareFacebook},
-                                           ShareRow{"SpeedButtonGoogle", kShareGoogle},
-                                           ShareRow{"SpeedButtonTwitter", kShareTwitter},
-                                           ShareRow{"SpeedButtonPinterest", kSharePinterest},
-                                           ShareRow{"SpeedButtonLinkendin", kShareLinkedIn}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(PostCaptureDialogTest, WithoutAShareCallbackTheButtonsDoNothingYet) {
-  TFrmCapGuar plain(nullptr, state_, messages_, shell_, files_, {}, {});
-  plain.SetPath(kCapturePath);
-  plain.show();
-  for (const char* name : {"btnSubir", "SpeedButtonFacebook", "SpeedButtonLinkendin"}) {
-    auto* button = Component<QAbstractButton>(plain, name);
-    ASSERT_NE(button, nullptr);
-    QTest::mouseClick(button, Qt::LeftButton);
-  }
-  EXPECT_TRUE(plain.isVisible());
-  ExpectNoEffects();
-}
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, PostCaptureShareTest,
+    ::testing::Values(
+        ShareRow{"btnSubir", "http://subidas.example:9000/shots/3f9a"},
+        ShareRow{"SpeedButtonFacebook", "https://fb.example/sharer/sharer.php?u=http://subidas.example:9000/shots/3f9a"},
+        ShareRow{"SpeedButtonGoogle", "https://g.example/share?url=http://subidas.example:9000/shots/3f9a"},
+        ShareRow{"SpeedButtonTwitter", "https://tw.example/home?status=http://subidas.example:9000/shots/3f9a"},
+        ShareRow{"SpeedButtonPinterest",
+                 "https://pin.example/pin/create/button/?description=Screenshot&url=http://subidas.example:9000/shots/"
+                 "3f9a&media=http://subidas.example:9000/shots/3f9a.jpg"},
+        ShareRow{"SpeedButtonLinkendin",
+                 "https://li.example/shareArticle?mini=true&url=http://subidas.example:9000/shots/"
+                 "3f9a&title=Screenshot&summary=&source="}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct CaptionRow {
   const char* name;
@@ -315,8 +316,12 @@ TEST_P(PostCaptureCaptionTest, OnlyTheUploadCaptionIsClickable) {
   auto& caption = Get<QLabel>(GetParam().name);
   QTest::mouseClick(&caption, Qt::LeftButton, {}, QPoint(3, 3));
   if (GetParam().uploads) {
-    EXPECT_EQ(shares_, std::vector<int>{kShareUpload});
-    shares_.clear();
+    EXPECT_EQ(http_.posts.size(), 1u);  // unanswered: the upload fails
+    ASSERT_EQ(messages_.calls.size(), 1u);
+    EXPECT_EQ(messages_.calls[0].text, "Ocurrió un error al subir el archivo a subidas.example:9000");
+    http_.posts.clear();
+    messages_.calls.clear();
+    return;
   }
   ExpectNoEffects();
   EXPECT_TRUE(dialog_.isVisible());

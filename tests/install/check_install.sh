@@ -30,6 +30,7 @@ fi
 # test program) both show.
 expected=(
   "$bindir/velamira"
+  "$bindir/velamira-service"
   "$datadir/applications/velamira.desktop"
   "$datadir/icons/hicolor/scalable/apps/velamira.svg"
 )
@@ -41,8 +42,10 @@ if [ "$want" != "$have" ]; then
   diff <(echo "$want") <(echo "$have") | grep '^[<>]' >&2
 fi
 
-exe=$prefix/$bindir/velamira
-[ -f "$exe" ] && [ -x "$exe" ] || fail "$bindir/velamira is not an executable file"
+for program in velamira velamira-service; do
+  exe=$prefix/$bindir/$program
+  [ -f "$exe" ] && [ -x "$exe" ] || fail "$bindir/$program is not an executable file"
+done
 
 svg=$prefix/$datadir/icons/hicolor/scalable/apps/velamira.svg
 grep -q '<svg' "$svg" 2>/dev/null || fail "the scalable icon is not an SVG picture"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "GuiDoubles.h"
+#include "WebDoubles.h"
 #include "app/Unit1.h"
 #include "capture/CapturePorts.h"
 #include "platform/Ports.h"
@@ -96,7 +97,8 @@ class FakeDragFullWindows final : public IDragFullWindows {
 // them; a test fixture derives from it to reach each one by name.
 struct MainWindowDoubles {
   TMainServices Services(IFileSystem& fileSystem, ISettingsStore& settings) {
-    return TMainServices{screen, clipboard, messages, shell, sound, hotKey, drag, fileSystem, clock, writer, settings};
+    return TMainServices{screen, clipboard, messages, shell,  sound,    hotKey,
+                         drag,   fileSystem, clock,  writer, settings, http};
   }
 
   SolidScreenGrabber screen;
@@ -109,6 +111,7 @@ struct MainWindowDoubles {
   FakeFileSystem files;
   StoppedClock clock{TLocalTime{2014, 3, 5, 14, 7, 9}};
   TImageFileWriter writer;
+  test::ScriptedHttpClient http;
 };
 
 }  // namespace velamira::guitest

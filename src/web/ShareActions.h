@@ -1,0 +1,72 @@
+#pragma once
+// What the post-capture dialog's upload and share buttons do, and the update
+// check of the main menu, without any widget: the dialog and the main window
+// reach these through small interfaces, so every outcome is tested with
+// doubles.
+
+#include <functional>
+#include <string>
+
+#include "platform/Http.h"
+#include "platform/Ports.h"
+#include "web/Multipart.h"
+#include "web/WebService.h"
+
+namespace velamira::web {
+
+// The post-capture dialog as the upload sees it.
+class IUploadDialog {
+ public:
+  virtual ~IUploadDialog() = default;
+  virtual std::string Path() = 0;  // the capture the dialog is about
+  virtual void* Owner() = 0;       // owner of the upload's message boxes
+  // The caption "Subiendo imagen..." and the uploading panel, painted at
+  // once because the request that follows blocks the window; and back.
+  virtual void BeginUploading() = 0;
+  virtual void EndUploading() = 0;
+  virtual void Close() = 0;
+  virtual void DisableLastCapture() = 0;  // the main window's "Ultima captura..."
+};
+
+enum class TShareTarget { Upload, Facebook, Google, Twitter, Pinterest, LinkedIn };
+
+// The address a share button opens for `shareUrl`, inserted as it is.
+// Pinterest's image extension is "jpg" when the output format is JPG, else
+// "gif".
+std::string ShareAddress(TShareTarget target, const TServiceSettings& settings, const std::string& shareUrl,
+                         bool jpgOutput);
+
+using TNow = std::function<TBoundaryTime()>;
+
+class TShareActions {
+ public:
+  TShareActions(TServiceSettings settings, IHttpClient& http, IMessageBoxes& messages, IShell& shell,
+                IFileSystem& files, TNow now = LocalTimeNow);
+
+  const TServiceSettings& Settings() const { return settings_; }
+
+  // Uploads the dialog's file; returns the share URL, stored in `cache`, or
+  // kFailure after telling the user why.
+  std::string subirImagen(IUploadDialog& dialog, std::string& cache);
+  // The cached share URL when there is one, else the upload's result.
+  std::string ShareUrl(IUploadDialog& dialog, std::string& cache);
+  // The upload button and the five share buttons.
+  void Run(TShareTarget target, IUploadDialog& dialog, std::string& cache, bool jpgOutput);
+
+ private:
+  void UploadError(IUploadDialog& dialog);
+
+  TServiceSettings settings_;
+  IHttpClient& http_;
+  IMessageBoxes& messages_;
+  IShell& shell_;
+  IFileSystem& files_;
+  TNow now_;
+};
+
+// The main menu's "Chequear actualizaciones": asks the service, then tells
+// the user (boxes owned by `owner`) and offers the newer version's page.
+void CheckForUpdates(const TServiceSettings& settings, IHttpClient& http, IMessageBoxes& messages, IShell& shell,
+                     void* owner, const TNow& now = LocalTimeNow);
+
+}  // namespace velamira::web

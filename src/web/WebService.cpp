@@ -1,0 +1,90 @@
+#include "web/WebService.h"
+
+#include <cctype>
+
+namespace velamira::web {
+
+namespace {
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string HostHeaderValue(const std::string& url) {
+  const std::size_t schemeEnd = url.find("://");
+  const std::string scheme = schemeEnd == std::string::npos ? "http" : url.substr(0, schemeEnd);
+  const std::size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  if (end == std::string::npos) end = url.size();
+  std::string authority = url.substr(start, end - start);
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+
+  // The port follows the last colon, unless that colon is inside an IPv6
+  // literal ("[::1]").
+  const std::size_t colon = authority.rfind(':');
+  const std::size_t bracket = authority.rfind(']');
+  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket)) return authority;
+  const std::string host = authority.substr(0, colon);
+  const std::string port = authority.substr(colon + 1);
+  const std::string defaultPort = StartsWithNoCase(scheme, "https") ? "443" : "80";
+  if (port.empty() || port == defaultPort) return host;
+  return authority;
+}
+
+std::vector<THttpHeader> RequestHeaders(const std::string& baseUrl, const std::string& boundary,
+                                        std::uint64_t contentLength) {
+  return {
+      {"Connection", "keep-alive"},
+      {"Content-Type", "multipart/form-data; boundary=" + boundary},
+      {"Content-Length", std::to_string(contentLength)},
+      {"Host", HostHeaderValue(baseUrl)},
+      {"Accept", "text/html, */*"},
+      {"Referer", baseUrl},
+      {"User-Agent", kUserAgent},
+  };
+}
+
+std::unique_ptr<TMultipartBody> MakeShotBody(const std::string& path, const TBoundaryTime& now) {
+  auto body = std::make_unique<TMultipartBody>(MakeBoundary(now));
+  body->AddField("lang", "es");
+  body->AddFile("a", path, "multipart/form-data");
+  return body;
+}
+
+std::unique_ptr<TMultipartBody> MakeVersionBody(const TBoundaryTime& now) {
+  auto body = std::make_unique<TMultipartBody>(MakeBoundary(now));
+  body->AddField("lang", "es");
+  body->AddField("version", VersionText());
+  return body;
+}
+
+std::string PostToService(IHttpClient& http, const TServiceSettings& settings, const std::string& endpoint,
+                          TMultipartBody& body, int readTimeoutMs) {
+  THttpPost request;
+  request.url = settings.baseUrl + endpoint;
+  request.headers = RequestHeaders(settings.baseUrl, body.Boundary(), body.Size());
+  request.body = &body;
+  request.readTimeoutMs = readTimeoutMs;
+  return http.Post(request);
+}
+
+bool RepliedOK(const std::string& reply) { return reply.compare(0, 2, "OK") == 0; }
+
+std::string ReplyRemainder(const std::string& reply) {
+  if (reply.size() <= 3) return std::string();
+  return reply.substr(3, 99999);
+}
+
+bool IsWebAddress(const std::string& text) {
+  return StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://");
+}
+
+}  // namespace velamira::web

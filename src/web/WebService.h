@@ -1,0 +1,71 @@
+#pragma once
+// The product's web service as the program speaks to it: where it is, the
+// headers and bodies of its two requests, and how its replies read.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Http.h"
+#include "web/Multipart.h"
+
+namespace velamira::web {
+
+// What the upload step returns instead of a share URL when it failed.
+inline constexpr char kFailure[] = "ERROR";
+
+inline constexpr int kUploadTimeoutMs = 240000;
+inline constexpr int kUpdateTimeoutMs = 30000;
+
+// Sent with every request; the service may rely on it to tell browsers from
+// the program.
+inline constexpr char kUserAgent[] =
+    "Mozilla/5.0 (Windows NT 6.1) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/31.0.1650.63 Safari/537.36";
+
+struct TServiceSettings {
+  std::string baseUrl;   // absolute http(s) URL ending in "/"
+  std::string hostName;  // its host as users read it in messages and hints
+  // Scheme and host of each network's share page.
+  std::string facebook;
+  std::string google;
+  std::string twitter;
+  std::string pinterest;
+  std::string linkedIn;
+  int uploadTimeoutMs = kUploadTimeoutMs;
+  int updateTimeoutMs = kUpdateTimeoutMs;
+};
+
+// The values chosen when the program was built.
+TServiceSettings BuiltInServiceSettings();
+
+// The program's version as digits without separators ("200" for 2.0.0).
+std::string VersionText();
+
+// "host", or "host:port" when the URL names a port other than its scheme's
+// default.
+std::string HostHeaderValue(const std::string& url);
+
+// The seven request headers, in the order the service receives them.
+std::vector<THttpHeader> RequestHeaders(const std::string& baseUrl, const std::string& boundary,
+                                        std::uint64_t contentLength);
+
+// The upload body: "lang" = "es", then the file as field "a". Raises
+// EFOpenError when the file cannot be opened.
+std::unique_ptr<TMultipartBody> MakeShotBody(const std::string& path, const TBoundaryTime& now);
+// The update-check body: "lang" = "es", "version" = VersionText().
+std::unique_ptr<TMultipartBody> MakeVersionBody(const TBoundaryTime& now);
+
+// POSTs `body` to the base URL followed by `endpoint` ("shots/" or
+// "version.php") and returns the reply body. Raises EHttpError.
+std::string PostToService(IHttpClient& http, const TServiceSettings& settings, const std::string& endpoint,
+                          TMultipartBody& body, int readTimeoutMs);
+
+// Replies read "OK", one separator character, then the payload.
+bool RepliedOK(const std::string& reply);
+std::string ReplyRemainder(const std::string& reply);  // from the fourth character, at most 99999
+
+// Whether `text` begins with "http://" or "https://", in any letter case.
+bool IsWebAddress(const std::string& text);
+
+}  // namespace velamira::web

@@ -1,0 +1,170 @@
+// The post-capture dialog's upload over a real HTTP client, against a peer
+// on loopback that answers each way a service or a network can: what the
+// user is told, whether the dialog closes, what is cached and what opens.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QTest>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "GuiDoubles.h"
+#include "RawHttpPeer.h"
+#include "TestSupport.h"
+#include "dialogs/FormCapGuardada.h"
+#include "platform/CurlHttpClient.h"
+
+namespace velamira {
+namespace {
+
+using testsupport::PeerAction;
+
+// Remembers how the dialog looked while the request was under way.
+class WatchingClient final : public IHttpClient {
+ public:
+  explicit WatchingClient(IHttpClient& inner) : inner_(inner) {}
+  std::string Post(const THttpPost& request) override {
+    if (watch) watch();
+    return inner_.Post(request);
+  }
+  std::function<void()> watch;
+
+ private:
+  IHttpClient& inner_;
+};
+
+std::string Ok200(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
+}
+
+std::string Status(int code, const char* reason, const std::string& extra = "") {
+  return "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n" + extra + "Content-Length: 2\r\n\r\nOK";
+}
+
+enum class Peer { Answers, Refuses, Resets, Closes, Stalls };
+
+struct Row {
+  const char* name;
+  Peer peer;
+  std::string reply;  // for Peer::Answers, the raw reply
+  bool errorBox;
+  bool closes;
+  const char* cached;  // and opened, when not empty
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class UploadOverHttpTest : public ::testing::TestWithParam<Row> {
+ protected:
+  testsupport::TempDir dir_;
+  TMainWindowState state_;
+  guitest::RecordingMessageBoxes messages_;
+  guitest::RecordingShell shell_;
+  guitest::FakeFileSystem files_;
+  TCurlHttpClient curl_;
+  WatchingClient http_{curl_};
+};
+
+TEST_P(UploadOverHttpTest, TellsTheUserAndCachesOnlyAWebAddress) {
+  const Row& row = GetParam();
+  std::optional<testsupport::RawHttpPeer> peer;
+  std::optional<testsupport::RefusingPort> refusing;
+  std::string base;
+  switch (row.peer) {
+    case Peer::Answers:
+      peer.emplace(PeerAction::Reply(row.reply));
+      break;
+    case Peer::Resets:
+      peer.emplace(PeerAction::ResetMidRequest());
+      break;
+    case Peer::Closes:
+      peer.emplace(PeerAction::CloseWithoutReply());
+      break;
+    case Peer::Stalls:
+      peer.emplace(PeerAction::Stall());
+      break;
+    case Peer::Refuses:
+      refusing.emplace();
+      break;
+  }
+  base = peer ? peer->Url("/") : refusing->Url("/");
+
+  web::TServiceSettings service = web::BuiltInServiceSettings();
+  service.baseUrl = base;
+  service.hostName = "subidas.example";
+  service.uploadTimeoutMs = 1000;
+  const std::string path = dir_.File("captura.jpg");
+  std::ofstream(path, std::ios::binary) << "\xFF\xD8\xFF\xE0 pixels";
+  files_.files.insert(path);
+
+  TFrmCapGuar dialog(nullptr, state_, messages_, shell_, files_, http_, {}, {}, service);
+  dialog.SetPath(path);
+  dialog.show();
+  QString captionDuring;
+  int panelLeftDuring = 0;
+  http_.watch = [&] {
+    captionDuring = dialog.windowTitle();
+    panelLeftDuring = guitest::Component<QWidget>(dialog, "PanelSubiendo")->x();
+  };
+  QTest::mouseClick(guitest::Component<QAbstractButton>(dialog, "btnSubir"), Qt::LeftButton);
+
+  EXPECT_EQ(captionDuring, "Subiendo imagen...");
+  EXPECT_EQ(panelLeftDuring, 8);
+  // Back at rest, whatever happened.
+  EXPECT_EQ(dialog.windowTitle(), "Velamira");
+  EXPECT_EQ(guitest::Component<QWidget>(dialog, "PanelSubiendo")->x(), 333);
+
+  if (row.errorBox) {
+    ASSERT_EQ(messages_.calls.size(), 1u);
+    EXPECT_EQ(messages_.calls[0].text, "Ocurrió un error al subir el archivo a subidas.example");
+    EXPECT_EQ(messages_.calls[0].icon, TMsgIcon::Error);
+    EXPECT_EQ(messages_.calls[0].owner, static_cast<QWidget*>(&dialog));
+  } else {
+    EXPECT_TRUE(messages_.calls.empty());
+  }
+  EXPECT_EQ(dialog.isVisible(), !row.closes);
+  EXPECT_EQ(state_.shareUrl, row.cached);
+  if (*row.cached != '\0')
+    EXPECT_EQ(shell_.opened, std::vector<std::string>{row.cached});
+  else
+    EXPECT_TRUE(shell_.opened.empty());
+  if (peer) {
+    EXPECT_EQ(peer->Connections(), 1) << "no second request, no redirect followed";
+  }
+  // The file is no longer held: it can go at once.
+  EXPECT_EQ(std::remove(path.c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, UploadOverHttpTest,
+    ::testing::Values(Row{"OkUrl", Peer::Answers, Ok200("OK http://s.example/shots/1"), false, false,
+                          "http://s.example/shots/1"},
+                      Row{"OkUrlHttp10UntilClose", Peer::Answers, "HTTP/1.0 200 OK\r\n\r\nOK https://s.example/shots/2",
+                          false, false, "https://s.example/shots/2"},
+                      Row{"OkAlone", Peer::Answers, Ok200("OK"), true, false, ""},
+                      Row{"OkAndSeparator", Peer::Answers, Ok200("OK "), true, false, ""},
+                      Row{"LowerCase", Peer::Answers, Ok200("ok http://s.example/shots/1"), true, false, ""},
+                      Row{"LeadingBlank", Peer::Answers, Ok200(" OK http://s.example/shots/1"), true, false, ""},
+                      Row{"EmptyBody", Peer::Answers, Ok200(""), true, false, ""},
+                      Row{"HtmlErrorPageWith200", Peer::Answers, Ok200("<html><body><h1>Error 500</h1></body></html>"),
+                          true, false, ""},
+                      Row{"LocalPath", Peer::Answers, Ok200("OK /home/ana/.ssh/id_rsa"), true, false, ""},
+                      Row{"FileUrl", Peer::Answers, Ok200("OK file:///etc/passwd"), true, false, ""},
+                      Row{"Javascript", Peer::Answers, Ok200("OK javascript:alert(1)"), true, false, ""},
+                      Row{"Smb", Peer::Answers, Ok200("OK smb://server/share"), true, false, ""},
+                      Row{"Moved301", Peer::Answers,
+                          Status(301, "Moved Permanently", "Location: http://s.example/shots/9\r\n"), true, true, ""},
+                      Row{"NotFound404", Peer::Answers, Status(404, "Not Found"), true, true, ""},
+                      Row{"ServerError500", Peer::Answers, Status(500, "Internal Server Error"), true, true, ""},
+                      Row{"ConnectionRefused", Peer::Refuses, "", true, true, ""},
+                      Row{"ResetMidRequest", Peer::Resets, "", true, true, ""},
+                      Row{"ClosedBeforeReply", Peer::Closes, "", true, true, ""},
+                      Row{"StallsPastTheTimeOut", Peer::Stalls, "", true, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velamira

@@ -1,0 +1,102 @@
+// How the program addresses the service and reads its replies.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "web/WebService.h"
+
+namespace velamira::web {
+namespace {
+
+TEST(HostHeader, CarriesThePortOnlyWhenItIsNotTheSchemesDefault) {
+  struct Row {
+    const char* url;
+    const char* host;
+  };
+  const Row rows[] = {
+      {"http://127.0.0.1:8642/", "127.0.0.1:8642"},
+      {"http://velamira.example/", "velamira.example"},
+      {"http://velamira.example:80/", "velamira.example"},
+      {"http://velamira.example:8080/base/", "velamira.example:8080"},
+      {"https://velamira.example/", "velamira.example"},
+      {"https://velamira.example:443/", "velamira.example"},
+      {"https://velamira.example:80/", "velamira.example:80"},
+      {"http://[::1]:8642/", "[::1]:8642"},
+      {"http://[::1]/", "[::1]"},
+      {"http://user:secret@velamira.example:81/", "velamira.example:81"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(HostHeaderValue(row.url), row.host) << row.url;
+}
+
+TEST(RequestHeaders, AreTheSevenInTheirOrder) {
+  const auto headers = RequestHeaders("http://velamira.example:8080/base/", "--------030514140709045", 1234);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Connection", "keep-alive"},
+      {"Content-Type", "multipart/form-data; boundary=--------030514140709045"},
+      {"Content-Length", "1234"},
+      {"Host", "velamira.example:8080"},
+      {"Accept", "text/html, */*"},
+      {"Referer", "http://velamira.example:8080/base/"},
+      {"User-Agent",
+       "Mozilla/5.0 (Windows NT 6.1) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/31.0.1650.63 Safari/537.36"},
+  };
+  ASSERT_EQ(headers.size(), expected.size());
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    EXPECT_EQ(headers[i].name, expected[i].first);
+    EXPECT_EQ(headers[i].value, expected[i].second);
+  }
+}
+
+TEST(ReplyGrammar, OKThenOneSeparatorThenThePayload) {
+  struct Row {
+    std::string reply;
+    bool ok;
+    std::string remainder;
+  };
+  const Row rows[] = {
+      {"OK http://s.example/a", true, "http://s.example/a"},
+      {"OK\thttp://s.example/a", true, "http://s.example/a"},
+      {"OKxhttp://s.example/a", true, "http://s.example/a"},
+      {"OK  http://s.example/a ", true, " http://s.example/a "},  // taken unchanged
+      {"OK", true, ""},
+      {"OK ", true, ""},
+      {"ok http://s.example/a", false, "http://s.example/a"},
+      {" OK http://s.example/a", false, " http://s.example/a"},
+      {"O", false, ""},
+      {"", false, ""},
+      {"<html><body>Error</body></html>", false, "ml><body>Error</body></html>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reply);
+    EXPECT_EQ(RepliedOK(row.reply), row.ok);
+    EXPECT_EQ(ReplyRemainder(row.reply), row.remainder);
+  }
+  // At most 99999 characters of payload.
+  const std::string huge = "OK " + std::string(200000, 'u');
+  EXPECT_EQ(ReplyRemainder(huge), std::string(99999, 'u'));
+}
+
+TEST(ReplyGrammar, OnlyWebAddressesCount) {
+  for (const char* yes : {"http://s.example/a", "https://s.example/a", "HTTP://S.EXAMPLE/", "hTtPs://x"})
+    EXPECT_TRUE(IsWebAddress(yes)) << yes;
+  for (const char* no : {"", "/home/ana/a.jpg", "file:///etc/passwd", "javascript:alert(1)", "smb://server/share",
+                         "http:/s.example", " http://s.example", "ftp://s.example", "http", "mailto:a@b.example"})
+    EXPECT_FALSE(IsWebAddress(no)) << no;
+}
+
+TEST(BuiltInSettings, NameAWebServiceAndHttpsSharePages) {
+  const TServiceSettings settings = BuiltInServiceSettings();
+  EXPECT_TRUE(IsWebAddress(settings.baseUrl));
+  EXPECT_EQ(settings.baseUrl.back(), '/');
+  EXPECT_FALSE(settings.hostName.empty());
+  for (const std::string& page :
+       {settings.facebook, settings.google, settings.twitter, settings.pinterest, settings.linkedIn}) {
+    EXPECT_EQ(page.rfind("https://", 0), 0u) << page;
+    EXPECT_EQ(page.find('/', 8), std::string::npos) << page;
+  }
+  EXPECT_EQ(settings.uploadTimeoutMs, 240000);
+  EXPECT_EQ(settings.updateTimeoutMs, 30000);
+}
+
+}  // namespace
+}  // namespace velamira::web

@@ -1,0 +1,198 @@
+#include "ServiceOptions.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+
+namespace velamira::service {
+
+namespace {
+
+bool AllDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// An absolute http or https URL with a host and nothing a browser, a shell
+// or a share page would cut or reinterpret (blanks, control characters).
+bool IsWebUrl(const std::string& url) {
+  std::size_t hostStart = 0;
+  if (StartsWithNoCase(url, "http://")) {
+    hostStart = 7;
+  } else if (StartsWithNoCase(url, "https://")) {
+    hostStart = 8;
+  } else {
+    return false;
+  }
+  if (hostStart >= url.size() || url[hostStart] == '/') return false;
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return false;
+  }
+  return true;
+}
+
+// Share links are this URL followed by "shots/<id>", so it must end in "/"
+// and carry no query or fragment that would swallow what follows. The
+// program also puts share links unencoded into the query of the social
+// networks' share pages, where an "&" would end the link early.
+bool IsBaseUrl(const std::string& url) {
+  return IsWebUrl(url) && url.back() == '/' && url.find_first_of("?#&") == std::string::npos;
+}
+
+bool ParseUnsigned(const std::string& text, std::uint64_t ceiling, std::uint64_t& value) {
+  if (!AllDigits(text) || text.size() > 19) return false;
+  value = std::strtoull(text.c_str(), nullptr, 10);
+  return value <= ceiling;
+}
+
+}  // namespace
+
+bool IsVersionText(const std::string& text) { return AllDigits(text) && text.size() <= 9; }
+
+bool IsWildcardAddress(const std::string& address) {
+  return address == "0.0.0.0" || address == "::" || address == "[::]" || address.empty();
+}
+
+std::string DefaultPublicUrl(const std::string& address, int port) {
+  const bool ipv6 = address.find(':') != std::string::npos && address.front() != '[';
+  const std::string host = ipv6 ? "[" + address + "]" : address;
+  return "http://" + host + ":" + std::to_string(port) + "/";
+}
+
+std::string DefaultDataFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/velamira-service";
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') {
+    home = env;
+  } else if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
+    home = user->pw_dir;
+  }
+  if (home.empty()) return std::string();
+  return home + "/.local/share/velamira-service";
+}
+
+std::string UsageText(const std::string& defaultLatestVersion) {
+  return "Usage: velamira-service [OPTION]...\n"
+         "Stores the screenshots that Velamira uploads, serves them under public share links and\n"
+         "answers the program's update check.\n"
+         "\n"
+         "  --address ADDR        address to listen on (default 127.0.0.1)\n"
+         "  --port N              port to listen on, 0 for any free port (default 8642)\n"
+         "  --public-url URL      the service's base URL as clients reach it, ending in \"/\"\n"
+         "                        (default http://ADDR:PORT/ with the port actually bound)\n"
+         "  --data DIR            folder for the images, created when missing\n"
+         "                        (default ${XDG_DATA_HOME:-~/.local/share}/velamira-service)\n"
+         "  --latest-version N    the newest program version, as digits (default " +
+         defaultLatestVersion +
+         ")\n"
+         "  --download-page URL   page offered to older programs (default the public URL)\n"
+         "  --max-upload BYTES    largest image accepted (default 10485760, at most 1073741824)\n"
+         "  --help                show this text and exit\n"
+         "\n"
+         "When it is listening it prints \"Velamira service listening on URL\". SIGINT and\n"
+         "SIGTERM stop it. Exit status: 0 after a clean stop, 1 when it cannot start,\n"
+         "2 for a wrong command line.\n";
+}
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::string& defaultLatestVersion,
+                              TServiceOptions& options, std::string& error) {
+  options = TServiceOptions();
+  options.latestVersion = defaultLatestVersion;
+  const std::vector<std::string> valued = {"--address",        "--port",          "--public-url", "--data",
+                                           "--latest-version", "--download-page", "--max-upload"};
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") return TCommandLine::Help;
+
+    std::string name = arg;
+    std::string value;
+    bool hasValue = false;
+    if (const std::size_t equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+      hasValue = true;
+    }
+    bool known = false;
+    for (const std::string& option : valued) known = known || name == option;
+    if (!known) {
+      error = arg.rfind("-", 0) == 0 ? "unknown option '" + arg + "'" : "unexpected argument '" + arg + "'";
+      return TCommandLine::UsageError;
+    }
+    if (!hasValue) {
+      if (i + 1 >= args.size()) {
+        error = "option '" + name + "' needs a value";
+        return TCommandLine::UsageError;
+      }
+      value = args[++i];
+    }
+
+    if (name == "--address") {
+      if (value.empty()) {
+        error = "--address must not be empty";
+        return TCommandLine::UsageError;
+      }
+      options.address = value;
+    } else if (name == "--port") {
+      std::uint64_t port = 0;
+      if (!ParseUnsigned(value, 65535, port)) {
+        error = "--port must be a number from 0 to 65535, not '" + value + "'";
+        return TCommandLine::UsageError;
+      }
+      options.port = static_cast<int>(port);
+    } else if (name == "--public-url") {
+      if (!IsBaseUrl(value)) {
+        error =
+            "--public-url must be an http:// or https:// URL with a host, ending in \"/\", "
+            "without blanks, \"&\", query or fragment, not '" +
+            value + "'";
+        return TCommandLine::UsageError;
+      }
+      options.publicUrl = value;
+    } else if (name == "--data") {
+      if (value.empty()) {
+        error = "--data must not be empty";
+        return TCommandLine::UsageError;
+      }
+      options.dataFolder = value;
+    } else if (name == "--latest-version") {
+      if (!IsVersionText(value)) {
+        error = "--latest-version must be 1 to 9 digits (\"200\" for 2.0.0), not '" + value + "'";
+        return TCommandLine::UsageError;
+      }
+      options.latestVersion = value;
+    } else if (name == "--download-page") {
+      if (!IsWebUrl(value)) {
+        error = "--download-page must be an http:// or https:// URL without blanks, not '" + value + "'";
+        return TCommandLine::UsageError;
+      }
+      options.downloadPage = value;
+    } else if (name == "--max-upload") {
+      std::uint64_t bytes = 0;
+      if (!ParseUnsigned(value, kMaxUploadCeiling, bytes) || bytes == 0) {
+        error = "--max-upload must be a number of bytes from 1 to " + std::to_string(kMaxUploadCeiling) + ", not '" +
+                value + "'";
+        return TCommandLine::UsageError;
+      }
+      options.maxUpload = bytes;
+    }
+  }
+  return TCommandLine::Run;
+}
+
+}  // namespace velamira::service

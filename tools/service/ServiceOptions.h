@@ -1,0 +1,51 @@
+#pragma once
+// The service's command line: what it listens on, where images live, what
+// the update check answers, and how large an upload may be.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velamira::service {
+
+inline constexpr int kDefaultPort = 8642;
+inline constexpr std::uint64_t kDefaultMaxUpload = 10u * 1024u * 1024u;
+// Uploads are held in one request; beyond this a typo in --max-upload is
+// more likely than a real need.
+inline constexpr std::uint64_t kMaxUploadCeiling = 1024u * 1024u * 1024u;
+
+struct TServiceOptions {
+  std::string address = "127.0.0.1";
+  int port = kDefaultPort;
+  std::string publicUrl;      // empty: made from the address and the bound port
+  std::string dataFolder;     // empty: the XDG data folder's "velamira-service"
+  std::string latestVersion;  // digits
+  std::string downloadPage;   // empty: the public URL
+  std::uint64_t maxUpload = kDefaultMaxUpload;
+};
+
+enum class TCommandLine { Run, Help, UsageError };
+
+// Reads argv[1..]. On UsageError `error` says which option was wrong and why.
+// `defaultLatestVersion` is the version text of the program built with this
+// service.
+TCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::string& defaultLatestVersion,
+                              TServiceOptions& options, std::string& error);
+
+std::string UsageText(const std::string& defaultLatestVersion);
+
+// ${XDG_DATA_HOME:-~/.local/share}/velamira-service; a relative
+// XDG_DATA_HOME is ignored, as the XDG base directory rules ask.
+std::string DefaultDataFolder();
+
+// "http://<address>:<port>/", with an IPv6 address in brackets.
+std::string DefaultPublicUrl(const std::string& address, int port);
+
+// True for the addresses that mean "every interface", which no client can
+// reach the service by.
+bool IsWildcardAddress(const std::string& address);
+
+// 1 to 9 decimal digits: the version text the program sends.
+bool IsVersionText(const std::string& text);
+
+}  // namespace velamira::service

@@ -1,0 +1,255 @@
+#include "ShotStore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace velamira::service {
+
+namespace {
+
+// Enough of a file's start to tell its format.
+constexpr std::size_t kSignatureBytes = 16;
+// A temporary file this old belongs to no upload still running.
+constexpr std::time_t kStaleTempSeconds = 60 * 60;
+
+unsigned Byte(const std::string& bytes, std::size_t at) { return static_cast<unsigned char>(bytes[at]); }
+
+std::system_error SystemError(const std::string& what) {
+  return std::system_error(errno, std::generic_category(), what);
+}
+
+// GIF: "GIF8?a", then the logical screen width and height, 16 bits each,
+// least significant byte first.
+std::optional<TImageSize> GifSize(const std::string& head) {
+  if (head.size() < 10) return std::nullopt;
+  TImageSize size;
+  size.width = static_cast<int>(Byte(head, 6) | Byte(head, 7) << 8);
+  size.height = static_cast<int>(Byte(head, 8) | Byte(head, 9) << 8);
+  if (size.width == 0 || size.height == 0) return std::nullopt;
+  return size;
+}
+
+// JPEG: after SOI, a chain of segments, each FF, a marker byte and (except
+// for the standalone markers) a 16-bit big-endian length that counts itself.
+// The first frame header (SOF0..SOF15 without DHT C4, JPG C8, DAC CC) holds
+//   length(2) precision(1) height(2) width(2) ...
+// A height of 0 means a later DNL segment gives it; that counts as unknown.
+std::optional<TImageSize> JpegSize(const std::string& head) {
+  std::size_t at = 2;
+  while (at < head.size()) {
+    if (Byte(head, at) != 0xFF) return std::nullopt;
+    while (at < head.size() && Byte(head, at) == 0xFF) ++at;  // fill bytes
+    if (at >= head.size()) return std::nullopt;
+    const unsigned marker = Byte(head, at++);
+    if (marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    if (marker == 0x00 || marker == 0xD9 || marker == 0xDA) return std::nullopt;  // no frame before the data
+    if (at + 2 > head.size()) return std::nullopt;
+    const std::size_t length = Byte(head, at) << 8 | Byte(head, at + 1);
+    if (length < 2) return std::nullopt;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (length < 7 || at + 7 > head.size()) return std::nullopt;
+      TImageSize size;
+      size.height = static_cast<int>(Byte(head, at + 3) << 8 | Byte(head, at + 4));
+      size.width = static_cast<int>(Byte(head, at + 5) << 8 | Byte(head, at + 6));
+      if (size.width == 0 || size.height == 0) return std::nullopt;
+      return size;
+    }
+    at += length;
+  }
+  return std::nullopt;
+}
+
+void WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw SystemError("cannot write the upload");
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+TImageKind SniffImage(const char* bytes, std::size_t size) {
+  if (size >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xD8 &&
+      static_cast<unsigned char>(bytes[2]) == 0xFF) {
+    return TImageKind::Jpeg;
+  }
+  if (size >= 6 && (std::memcmp(bytes, "GIF87a", 6) == 0 || std::memcmp(bytes, "GIF89a", 6) == 0)) {
+    return TImageKind::Gif;
+  }
+  return TImageKind::None;
+}
+
+const char* Extension(TImageKind kind) { return kind == TImageKind::Gif ? "gif" : "jpg"; }
+
+const char* MimeType(TImageKind kind) { return kind == TImageKind::Gif ? "image/gif" : "image/jpeg"; }
+
+std::optional<TImageSize> ImageSizeOf(TImageKind kind, const std::string& head) {
+  switch (kind) {
+    case TImageKind::Jpeg:
+      return JpegSize(head);
+    case TImageKind::Gif:
+      return GifSize(head);
+    case TImageKind::None:
+      break;
+  }
+  return std::nullopt;
+}
+
+bool IsShotId(const std::string& text) {
+  if (text.size() != 32) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string NewShotId() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw SystemError("cannot draw a random id");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(32);
+  for (const unsigned char byte : bytes) {
+    id.push_back(kHex[byte >> 4]);
+    id.push_back(kHex[byte & 0x0F]);
+  }
+  return id;
+}
+
+TShotStore::TShotStore(std::string folder) : folder_(std::move(folder)) {}
+
+std::string TShotStore::TempPrefix() const { return ".upload-"; }
+
+void TShotStore::Prepare() const {
+  std::error_code error;
+  std::filesystem::create_directories(folder_, error);
+  if (error) throw std::runtime_error("cannot create the data folder " + folder_ + ": " + error.message());
+  if (!std::filesystem::is_directory(folder_, error)) {
+    throw std::runtime_error("the data folder " + folder_ + " is not a folder");
+  }
+  if (::access(folder_.c_str(), W_OK | X_OK) != 0) {
+    throw std::runtime_error("the data folder " + folder_ + " is not writable: " + std::strerror(errno));
+  }
+
+  // Another instance may share the folder and be writing right now, so only
+  // files old enough to be abandoned go.
+  DIR* dir = ::opendir(folder_.c_str());
+  if (dir == nullptr) throw std::runtime_error("cannot read the data folder " + folder_ + ": " + std::strerror(errno));
+  const std::time_t now = std::time(nullptr);
+  const std::string prefix = TempPrefix();
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode) && now - info.st_mtime > kStaleTempSeconds) {
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+std::optional<TStoredShot> TShotStore::Find(const std::string& id) const {
+  if (!IsShotId(id)) return std::nullopt;
+  for (const TImageKind kind : {TImageKind::Jpeg, TImageKind::Gif}) {
+    TStoredShot shot;
+    shot.id = id;
+    shot.kind = kind;
+    shot.path = folder_ + "/" + id + "." + Extension(kind);
+    struct stat info {};
+    if (::stat(shot.path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      shot.size = static_cast<std::uint64_t>(info.st_size);
+      return shot;
+    }
+  }
+  return std::nullopt;
+}
+
+TShotUpload::TShotUpload(const TShotStore& store, std::uint64_t maxBytes) : store_(store), maxBytes_(maxBytes) {}
+
+TShotUpload::~TShotUpload() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+}
+
+void TShotUpload::Open() {
+  std::string pattern = store_.Folder() + "/" + store_.TempPrefix() + "XXXXXX";
+  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd_ < 0) throw SystemError("cannot create a file in " + store_.Folder());
+  tempPath_ = pattern;
+}
+
+void TShotUpload::Append(const char* data, std::size_t size) {
+  if (size == 0) return;
+  const bool wasTooLarge = TooLarge();
+  if (head_.size() < kSignatureBytes) head_.append(data, std::min(size, kSignatureBytes - head_.size()));
+  size_ += size;
+  if (wasTooLarge) return;
+  if (TooLarge()) {
+    // It will be refused; the disk need not hold it meanwhile.
+    ::close(fd_);
+    fd_ = -1;
+    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+    return;
+  }
+  if (fd_ < 0) Open();
+  WriteAll(fd_, data, size);
+}
+
+TImageKind TShotUpload::Kind() const { return SniffImage(head_.data(), head_.size()); }
+
+TStoredShot TShotUpload::Commit() {
+  const TImageKind kind = Kind();
+  if (kind == TImageKind::None || TooLarge() || fd_ < 0) throw std::logic_error("commit of an upload that is refused");
+
+  // Images are public by nature: a web server in front may serve the folder.
+  if (::fchmod(fd_, 0644) != 0 || ::fsync(fd_) != 0) throw SystemError("cannot store the upload");
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0) throw SystemError("cannot store the upload");
+
+  // With 128 random bits a name already taken is not a case to handle.
+  TStoredShot shot;
+  shot.id = NewShotId();
+  shot.kind = kind;
+  shot.path = store_.Folder() + "/" + shot.id + "." + Extension(kind);
+  shot.size = size_;
+  if (::rename(tempPath_.c_str(), shot.path.c_str()) != 0) throw SystemError("cannot store the upload");
+  tempPath_.clear();
+
+  // The new name must survive a crash as well as the bytes do.
+  const int dir = ::open(store_.Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return shot;
+}
+
+}  // namespace velamira::service

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QTest>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -35,6 +36,16 @@ class WatchingClient final : public IHttpClient {
  private:
   IHttpClient& inner_;
 };
+
+// How many of this process's descriptors refer to `path`.
+int OpenDescriptorsOf(const std::string& path) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == path) ++count;
+  }
+  return count;
+}
 
 std::string Ok200(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
@@ -106,11 +117,17 @@ TEST_P(UploadOverHttpTest, TellsTheUserAndCachesOnlyAWebAddress) {
   dialog.show();
   QString captionDuring;
   int panelLeftDuring = 0;
+  int heldDuring = 0;
   http_.watch = [&] {
     captionDuring = dialog.windowTitle();
     panelLeftDuring = guitest::Component<QWidget>(dialog, "PanelSubiendo")->x();
   };
+  http_.watch = [&, watch = http_.watch] {
+    watch();
+    heldDuring = OpenDescriptorsOf(path);
+  };
   QTest::mouseClick(guitest::Component<QAbstractButton>(dialog, "btnSubir"), Qt::LeftButton);
+  EXPECT_EQ(heldDuring, 1) << "the file is read while the request goes out";
 
   EXPECT_EQ(captionDuring, "Subiendo imagen...");
   EXPECT_EQ(panelLeftDuring, 8);
@@ -135,8 +152,7 @@ TEST_P(UploadOverHttpTest, TellsTheUserAndCachesOnlyAWebAddress) {
   if (peer) {
     EXPECT_EQ(peer->Connections(), 1) << "no second request, no redirect followed";
   }
-  // The file is no longer held: it can go at once.
-  EXPECT_EQ(std::remove(path.c_str()), 0);
+  EXPECT_EQ(OpenDescriptorsOf(path), 0) << "the capture is let go once the request ends";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -48,7 +48,8 @@ TEST(ShotBody, LaysOutTheFieldsLineByLineAroundTheFilesBytes) {
   const std::string path = dir.File("5-3-2014 14.7.9 \"1\".jpg");
   // The file holds the boundary text itself, CR LF and NUL bytes: all of it
   // is sent as it is.
-  const std::string bytes = std::string("\xFF\xD8\xFF\r\n----------030514140709045--\r\n\0end", 40);
+  const char raw[] = "\xFF\xD8\xFF\r\n----------030514140709045--\r\n\0end";
+  const std::string bytes(raw, sizeof raw - 1);
   WriteFile(path, bytes);
 
   auto body = MakeShotBody(path, {2014, 3, 5, 14, 7, 9, 45});

@@ -46,7 +46,8 @@ TEST(RequestBytes, TheUploadIsExactlyWhatTheServiceExpects) {
   testsupport::TempDir dir;
   const std::string file = dir.File("5-3-2014 14.7.9 1.gif");
   // The file's bytes hold the boundary and a delimiter line of their own.
-  const std::string bytes = std::string("GIF89a\r\n----------030514140709045\r\n\0\xFF", 36);
+  const char raw[] = "GIF89a\r\n----------030514140709045\r\n\0\xFF";
+  const std::string bytes(raw, sizeof raw - 1);
   std::ofstream(file, std::ios::binary) << bytes;
 
   RawHttpPeer peer(PeerAction::Reply("HTTP/1.1 200 OK\r\nContent-Length: 27\r\n\r\nOK http://s.example/shots/1"));

@@ -8,6 +8,7 @@
 #include "imaging/CaptureWriter.h"
 #include "platform/Bitmap.h"
 #include "platform/Geometry.h"
+#include "platform/LocalTime.h"
 
 namespace velamira {
 
@@ -73,15 +74,6 @@ class TImageFileWriter final : public ICaptureWriter {
 };
 
 // The local clock, settable in tests.
-struct TLocalTime {
-  int year = 0;
-  int month = 0;   // 1..12
-  int day = 0;     // 1..31
-  int hour = 0;    // 0..23
-  int minute = 0;  // 0..59
-  int second = 0;  // 0..59
-};
-
 class IClock {
  public:
   virtual ~IClock() = default;

@@ -40,7 +40,7 @@ class TFrmCapGuar : public QDialog, public IPostCaptureDialog, public web::IUplo
   // through `http` to the service `service` names.
   TFrmCapGuar(QWidget* parent, TMainWindowState& state, IMessageBoxes& messages, IShell& shell, IFileSystem& files,
               IHttpClient& http, std::function<void()> openFolder, std::function<void()> disableLastCapture,
-              web::TServiceSettings service = web::BuiltInServiceSettings(), web::TNow now = web::LocalTimeNow);
+              web::TServiceSettings service = web::BuiltInServiceSettings(), web::TNow now = LocalTimeNow);
 
   // IPostCaptureDialog (Path serves the upload too)
   void SetPath(const std::string& path) override;

@@ -10,21 +10,12 @@
 #include <vector>
 
 #include "platform/Http.h"
+#include "platform/LocalTime.h"
 
 namespace velamira::web {
 
 // The local time down to the millisecond; the boundary is made from it.
-struct TBoundaryTime {
-  int year = 0;
-  int month = 0;  // 1..12
-  int day = 0;
-  int hour = 0;  // 0..23
-  int minute = 0;
-  int second = 0;
-  int millisecond = 0;
-};
-
-TBoundaryTime LocalTimeNow();
+using TBoundaryTime = TLocalTime;
 
 // Eight hyphens and fifteen digits: month, day, two-digit year, hour,
 // minute, second (two digits each) and milliseconds (three).

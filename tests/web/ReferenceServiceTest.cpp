@@ -447,7 +447,7 @@ TEST_P(ReferenceServiceUpload, StoresTheImageAndServesItsShareLink) {
   const std::string bytes = image.bytes();
   const std::string path = WriteFile(std::string("captura 1.") + image.extension, bytes);
 
-  auto body = web::MakeShotBody(path, web::LocalTimeNow());
+  auto body = web::MakeShotBody(path, LocalTimeNow());
   const std::string reply = PostWithProgram(Url(), "shots/", *body);
 
   ASSERT_TRUE(web::RepliedOK(reply)) << reply;
@@ -492,7 +492,7 @@ TEST_F(ReferenceService, GivesEveryUploadItsOwnId) {
   const std::string path = WriteFile("captura.jpg", TinyJpeg());
   std::set<std::string> ids;
   for (int i = 0; i < 3; ++i) {
-    auto body = web::MakeShotBody(path, web::LocalTimeNow());
+    auto body = web::MakeShotBody(path, LocalTimeNow());
     ids.insert(IdFromReply(PostWithProgram(Url(), "shots/", *body), Url()));
   }
   EXPECT_EQ(ids.size(), 3u);
@@ -518,7 +518,7 @@ TEST_P(ReferenceServiceUpdateCheck, OffersTheDownloadPageOnlyToOlderPrograms) {
       {"--port", "0", "--data", data.Path(), "--latest-version", GetParam().latest, "--download-page", page});
   ASSERT_TRUE(service.Listening()) << service.Log();
 
-  auto body = web::MakeVersionBody(web::LocalTimeNow());
+  auto body = web::MakeVersionBody(LocalTimeNow());
   const std::string reply = PostWithProgram(service.PublicUrl(), "version.php", *body);
 
   EXPECT_EQ(reply, GetParam().offersDownload ? "OK " + page : std::string("OK "));
@@ -773,7 +773,7 @@ TEST(ReferenceServicePublicUrl, NamesTheShareLinksAndTheDefaultDownloadPage) {
   const std::string local = "http://127.0.0.1:" + std::to_string(port) + "/";
 
   testsupport::WriteFileBytes(data.File("captura.jpg"), TinyJpeg());
-  auto shot = web::MakeShotBody(data.File("captura.jpg"), web::LocalTimeNow());
+  auto shot = web::MakeShotBody(data.File("captura.jpg"), LocalTimeNow());
   const std::string reply = PostWithProgram(local, "shots/", *shot);
   const std::string prefix = "OK " + publicUrl + "shots/";
   ASSERT_EQ(reply.rfind(prefix, 0), 0u) << reply;
@@ -786,7 +786,7 @@ TEST(ReferenceServicePublicUrl, NamesTheShareLinksAndTheDefaultDownloadPage) {
                                    id + ".jpg\">"));
   EXPECT_THAT(page.body, Not(HasSubstr("<i>")));
 
-  auto version = web::MakeVersionBody(web::LocalTimeNow());
+  auto version = web::MakeVersionBody(LocalTimeNow());
   EXPECT_EQ(PostWithProgram(local, "version.php", *version), "OK " + publicUrl);
 }
 

@@ -56,7 +56,7 @@ TFormTam::TFormTam(QWidget* parent, std::function<void(int, int)> applySize)
 void TFormTam::BitBtn1Click() {
   // The typed text counts, not the last value the box accepted: an emptied
   // field means no size.
-  if (const auto size = ManualWindowSize(SpinAncho->cleanText().toStdString(), SpinAlto->cleanText().toStdString())) {
+  if (const auto size = ManualHoleSize(SpinAncho->cleanText().toStdString(), SpinAlto->cleanText().toStdString())) {
     if (applySize_) applySize_(size->width, size->height);
   }
   accept();

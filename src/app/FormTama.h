@@ -19,7 +19,7 @@ class TFormTam : public QDialog {
   static constexpr int kClientWidth = 170;
   static constexpr int kClientHeight = 137;
 
-  // `applySize` gets the window's new outer width and height.
+  // `applySize` gets the hole size typed, in the pixels of the capture.
   TFormTam(QWidget* parent, std::function<void(int width, int height)> applySize);
 
   void BitBtn1Click();

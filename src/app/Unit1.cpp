@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QWindow>
+#include <cmath>
 
 #include "app/FormTama.h"
 #include "app/WTaskBar.h"
@@ -347,7 +348,24 @@ void TFrmMain::FormResize() {
   const int w = width(), h = height();
   state_.hole = HoleRect(w, h);
   ApplyRegion(toRegion(FrameRegion(w, h)));
-  setWindowTitle(qs(TitleAfterResize(state_.mode, w, h)));
+  // The title gives the size of the capture, which on a scaled display is
+  // not the size of the hole in the interface's units.
+  if (state_.mode == TCaptureMode::Frame) {
+    const TRect hole = HoleOnScreen();
+    setWindowTitle(qs(FrameTitleForHole(hole.Width(), hole.Height())));
+  } else {
+    setWindowTitle(qs(TitleAfterResize(state_.mode, w, h)));
+  }
+}
+
+double TFrmMain::DeviceRatio() const {
+  const QWindow* window = windowHandle();
+  return window ? window->devicePixelRatio() : devicePixelRatioF();
+}
+
+void TFrmMain::SetHoleSize(int width, int height) {
+  const TWindowSize size = WindowSizeForDeviceHole(width, height, DeviceRatio());
+  resize(size.width, size.height);
 }
 
 void TFrmMain::sacaMarco() { ApplyRegion(toRegion(TitleStripRegion(width(), height()))); }
@@ -497,15 +515,10 @@ void TFrmMain::FormKeyDown(int keyCode, bool ctrl) {
   if (after.height != before.height) SetHeight(after.height);
 }
 
-void TFrmMain::N320x2401Click() {
-  const TWindowSize size = WindowSizeForHole(320, 240);
-  resize(size.width, size.height);
-}
+// Presets are sizes of the picture they make, so they count device pixels.
+void TFrmMain::N320x2401Click() { SetHoleSize(320, 240); }
 
-void TFrmMain::N160x1601Click() {
-  const TWindowSize size = WindowSizeForHole(160, 160);
-  resize(size.width, size.height);
-}
+void TFrmMain::N160x1601Click() { SetHoleSize(160, 160); }
 
 void TFrmMain::Ingresartamaomanualmente1Click() {
   if (sizeDialog_) sizeDialog_->exec();
@@ -562,8 +575,53 @@ void TFrmMain::HideForCapture() {
 }
 
 void TFrmMain::ShowAfterCapture() { show(); }
-int TFrmMain::ScreenLeft() { return geometry().x(); }
-int TFrmMain::ScreenTop() { return geometry().y(); }
+
+TRect TFrmMain::HoleOnScreen() {
+  // The window system knows where it cut the hole; asked only once the
+  // native window exists, since asking for its id would create it.
+  if (const WId id = internalWinId()) {
+    if (const std::optional<TRect> onScreen = services_.screen.HoleOnScreen(id)) return *onScreen;
+  }
+  // No window system to ask (or no shape): Qt's geometry, scaled as the
+  // window system scales it.
+  const double ratio = DeviceRatio();
+  const TRect local = DeviceHoleRect(width(), height(), ratio);
+  // Qt keeps each screen's origin in device pixels and scales the rest.
+  const QPoint screenOrigin = screen() ? screen()->geometry().topLeft() : QPoint(0, 0);
+  const QPoint fromScreen = geometry().topLeft() - screenOrigin;
+  const int left = screenOrigin.x() + static_cast<int>(std::floor(fromScreen.x() * ratio + 0.5));
+  const int top = screenOrigin.y() + static_cast<int>(std::floor(fromScreen.y() * ratio + 0.5));
+  return TRect{left + local.left, top + local.top, left + local.right, top + local.bottom};
+}
+
+std::optional<TRect> TFrmMain::OwnPixelsOnScreen() {
+  const WId id = internalWinId();
+  if (!id || !isVisible()) return std::nullopt;
+  // Shown again a moment ago after a hidden capture: wait, boundedly, for
+  // the window system to show it, and put our pixels on the screen.
+  QWindow* window = windowHandle();
+  if (window && !window->isExposed()) {
+    QEventLoop wait;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &wait, [&wait, window] {
+      if (window->isExposed()) wait.quit();
+    });
+    QTimer::singleShot(1000, &wait, &QEventLoop::quit);
+    poll.start(10);
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!window->isExposed()) return std::nullopt;
+  }
+  repaint();
+  // Inside the title strip, away from its edges, so that rounding at any
+  // scale keeps the rectangle on the strip.
+  const double ratio = DeviceRatio();
+  const QRect strip(kBorder + 2, kBorder + 2, std::min(32, width() - 2 * kBorder - 4), kTitleStripHeight - 4);
+  if (strip.isEmpty()) return std::nullopt;
+  const TRect local{static_cast<int>(std::ceil(strip.left() * ratio)), static_cast<int>(std::ceil(strip.top() * ratio)),
+                    static_cast<int>(std::floor((strip.left() + strip.width()) * ratio)),
+                    static_cast<int>(std::floor((strip.top() + strip.height()) * ratio))};
+  return services_.screen.ShownOnScreen(id, local);
+}
 
 // ---------------------------------------------------------------------------
 // Painting, moving, sizing

@@ -139,8 +139,13 @@ class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache, p
   void BringToFront() override;
   void HideForCapture() override;
   void ShowAfterCapture() override;
-  int ScreenLeft() override;
-  int ScreenTop() override;
+  TRect HoleOnScreen() override;
+  std::optional<TRect> OwnPixelsOnScreen() override;
+
+  // Sizes the window for a hole of `width` x `height` device pixels, the
+  // units the title shows; the nearest size the display can show where it
+  // cannot show that one.
+  void SetHoleSize(int width, int height);
 
   // IShareUrlCache
   void Clear() override { state_.shareUrl.clear(); }
@@ -171,6 +176,7 @@ class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache, p
   void BuildMenus();
   void PlaceToolBar();
   void ApplyRegion(const QRegion& region);
+  double DeviceRatio() const;
   void RegisterHotKey(bool warnOnFailure);
   void StartMove(const QPoint& globalPos);
   Qt::Edges EdgesAt(const QPoint& pos) const;

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   TFrmOpciones options(&main, main.State(), *platform.messages, clock, files);
   TFrmCapGuar postCapture(&main, main.State(), *platform.messages, *platform.shell, files, http,
                           [&main] { main.btn_abrirCarpClick(); }, [&main] { main.SetLastCaptureEnabled(false); });
-  TFormTam size(&main, [&main](int width, int height) { main.resize(width, height); });
+  TFormTam size(&main, [&main](int width, int height) { main.SetHoleSize(width, height); });
   TFrmAyuda help(&main, settings, *platform.messages);
   main.SetDialogs(TMainDialogs{&options, &postCapture, &about, &size, &help});
 

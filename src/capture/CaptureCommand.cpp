@@ -20,6 +20,8 @@ constexpr char kSaveFailedText[] =
     "permisos de escritura.";
 constexpr char kNothingCapturedText[] =
     "No se obtuvo ninguna imagen: no había ninguna ventana activa o la zona a capturar no tiene tamaño.";
+constexpr char kCopyFailedText[] =
+    "No se obtuvo ninguna imagen: el sistema no permitió copiar la pantalla, así que no se guardó nada.";
 constexpr char kCopiedText[] = "La imagen fue copiada al portapapeles.";
 constexpr char kErrorCaption[] = "Error";
 constexpr char kDoneCaption[] = "Captura realizada";
@@ -30,6 +32,22 @@ constexpr std::size_t kMaxTitleCharacters = 99;
 // title in a script of three-byte characters) makes every save fail, so the
 // name is shortened instead.
 constexpr std::size_t kMaxFileNameBytes = 255;
+
+// Whether every pixel's colour is black; the unused fourth byte of device
+// pixels is not looked at. Stops at the first other pixel, which in a real
+// capture is almost always among the first.
+bool IsAllBlack(const TBitmap& raster) {
+  const bool device = raster.PixelFormat() == TPixelFormat::pfDevice;
+  const std::size_t rowBytes = device ? static_cast<std::size_t>(raster.Width()) * 4 : raster.RowStride();
+  for (int y = 0; y < raster.Height(); ++y) {
+    const std::uint8_t* row = raster.ScanLine(y);
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      if (device && i % 4 == 3) continue;
+      if (row[i] != 0) return false;
+    }
+  }
+  return true;
+}
 
 class TRunningFlag {
  public:
@@ -150,17 +168,37 @@ void TCaptureCommand::Run() {
     fs_.CreateFolder(state_.captureFolder);  // a failure shows when the file cannot be written
   }
 
-  TBitmap raster = CopyScreen();
+  // A copy the server refused, or one that only looks like a black screen
+  // because the server does not let us read it (rootless servers answer
+  // with zeros), is no capture.
+  bool copyFailed = false;
+  TBitmap raster;
+  try {
+    raster = CopyScreen();
+    copyFailed = !raster.Empty() && IsAllBlack(raster) && ScreenReadsBlack();
+  } catch (const EScreenCopyFailed&) {
+    copyFailed = true;
+  }
+  if (copyFailed) raster = TBitmap();
 
   const std::optional<TCaptureFormat> fileFormat = CaptureFormatOf(state_.format);
   const bool captured = !raster.Empty();
   bool saved = false;
   std::string savedPath;
   if (!captured) {
-    // No foreground window, or a hole of no size: an empty file or an empty
-    // clipboard image reported as a capture would be a lie.
-    messages_.Show(nullptr, kNothingCapturedText, kErrorCaption, TMsgIcon::Warning, TMsgButtons::Ok);
-  } else if (!fileFormat) {
+    // No foreground window, a hole of no size, or a copy that failed: an
+    // empty file or an empty clipboard image reported as a capture would be
+    // a lie, and so would the camera sound or a used-up counter value.
+    --state_.captureCounter;
+    title.Restore();
+    shareUrl_.Clear();
+    state_.shareUrl.clear();
+    window_.BringToFront();
+    messages_.Show(nullptr, copyFailed ? kCopyFailedText : kNothingCapturedText, kErrorCaption, TMsgIcon::Warning,
+                   TMsgButtons::Ok);
+    return;
+  }
+  if (!fileFormat) {
     clipboard_.SetImage(raster);
   } else {
     saved = SaveToFile(raster, *fileFormat, foregroundTitle, savedPath);
@@ -176,7 +214,7 @@ void TCaptureCommand::Run() {
   if (saved) {
     dialog_.SetPath(savedPath);
     dialog_.ShowModal();
-  } else if (captured && !fileFormat) {
+  } else if (!fileFormat) {
     messages_.Show(nullptr, kCopiedText, kDoneCaption, TMsgIcon::Information, TMsgButtons::Ok);
   }
 }
@@ -186,13 +224,7 @@ TBitmap TCaptureCommand::CopyScreen() {
     // The frame stays visible: its hole is transparent, and what shows
     // through it is the capture.
     window_.BringToFront();
-    const TRect& hole = state_.hole;
-    TRect onScreen;
-    onScreen.left = window_.ScreenLeft() + hole.left;
-    onScreen.top = window_.ScreenTop() + hole.top;
-    onScreen.right = onScreen.left + hole.Width();
-    onScreen.bottom = onScreen.top + hole.Height();
-    return screen_.CopyRect(onScreen);
+    return screen_.CopyRect(window_.HoleOnScreen());
   }
 
   THiddenWindow hidden(window_);
@@ -201,6 +233,14 @@ TBitmap TCaptureCommand::CopyScreen() {
       state_.mode == TCaptureMode::ActiveWindow ? screen_.CopyForegroundWindow() : screen_.CopyPrimaryScreen();
   hidden.ShowAgain();
   return raster;
+}
+
+bool TCaptureCommand::ScreenReadsBlack() {
+  const std::optional<TRect> own = window_.OwnPixelsOnScreen();
+  // Without a part of the screen known not to be black there is no telling
+  // a black screen from a failed copy, and a real black screen is kept.
+  if (!own) return false;
+  return IsAllBlack(screen_.CopyRect(*own));
 }
 
 bool TCaptureCommand::SaveToFile(TBitmap& raster, TCaptureFormat format, const std::string& title,

@@ -30,6 +30,9 @@ class TCaptureCommand {
 
  private:
   TBitmap CopyScreen();
+  // Whether an all-black copy is the screen's real content or the server
+  // failing to read it: the window's own pixels are copied the same way.
+  bool ScreenReadsBlack();
   // Writes `raster` to a new file in the capture folder. On success returns
   // true with the file's path in `savedPath`; on failure the user has been
   // told and nothing of ours is left on disk.

@@ -3,6 +3,7 @@
 // the options dialog and the post-capture dialog implement these; tests use
 // doubles.
 
+#include <optional>
 #include <string>
 
 #include "imaging/CaptureWriter.h"
@@ -27,9 +28,14 @@ class ICaptureWindow {
   // events still being served.
   virtual void HideForCapture() = 0;
   virtual void ShowAfterCapture() = 0;
-  // The window's outer top-left corner on the screen.
-  virtual int ScreenLeft() = 0;
-  virtual int ScreenTop() = 0;
+  // The hole on the screen, in the screen's device pixels: what shows
+  // through it is the frame capture, at whatever scale the window is drawn.
+  virtual TRect HoleOnScreen() = 0;
+  // A part of the window's own title strip, which is never black, in device
+  // pixels on the screen, while the screen shows it uncovered; none when the
+  // window cannot vouch for any (hidden, off the screen, covered). A copy of
+  // it that comes back black shows that the screen is not being read.
+  virtual std::optional<TRect> OwnPixelsOnScreen() = 0;
 };
 
 // The options dialog's controls, read at the moment of each capture.

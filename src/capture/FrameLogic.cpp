@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace velamira {
 
@@ -43,9 +44,21 @@ TRect HoleRect(int width, int height) {
   return hole;
 }
 
+TRect DeviceHoleRect(int width, int height, double ratio) {
+  // Halves round up, as the window system rounds the shape's rectangles.
+  auto device = [ratio](int units) { return static_cast<int>(std::floor(units * ratio + 0.5)); };
+  const TRect hole = HoleRect(width, height);
+  if (hole.Empty()) return TRect{device(hole.left), device(hole.top), device(hole.left), device(hole.top)};
+  return TRect{device(hole.left), device(hole.top), device(hole.right), device(hole.bottom)};
+}
+
 std::string FrameTitle(int width, int height) {
   const TRect hole = HoleRect(width, height);
-  return "Velamira (" + std::to_string(hole.Width()) + "px x " + std::to_string(hole.Height()) +
+  return FrameTitleForHole(hole.Width(), hole.Height());
+}
+
+std::string FrameTitleForHole(int holeWidth, int holeHeight) {
+  return "Velamira (" + std::to_string(holeWidth) + "px x " + std::to_string(holeHeight) +
          "px captura con marco transparente)";
 }
 

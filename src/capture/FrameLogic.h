@@ -20,10 +20,20 @@ namespace velamira {
 // hole rather than one of negative size.
 TRect HoleRect(int width, int height);
 
+// The hole of a window of outer size `width` x `height` in interface units,
+// in the device pixels of a display that draws `ratio` of them per unit,
+// relative to the native window's origin. It is cut where the window system
+// cuts the window's shape: each edge of the frame's parts scaled and rounded
+// on its own, so a fractional ratio can give a hole one pixel narrower or
+// wider than its size times the ratio.
+TRect DeviceHoleRect(int width, int height, double ratio);
+
 inline constexpr char kPlainTitle[] = "Velamira";
 
 // "Velamira (451px x 282px captura con marco transparente)": the hole size.
 std::string FrameTitle(int width, int height);
+// The same title for a hole of `holeWidth` x `holeHeight` pixels.
+std::string FrameTitleForHole(int holeWidth, int holeHeight);
 std::string ActiveWindowTitle();
 std::string FullScreenTitle();
 // The title when `mode` is chosen.

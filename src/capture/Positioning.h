@@ -30,6 +30,17 @@ inline constexpr int kMaxHoleSide = 32767 - 68;
 // The outer size of a window whose hole is `holeWidth` x `holeHeight`.
 TWindowSize WindowSizeForHole(int holeWidth, int holeHeight);
 
+// The outer size, in interface units, of a window whose hole shows
+// `holeWidth` x `holeHeight` device pixels on a display that draws `ratio`
+// device pixels per unit: that exact hole where the display can show it,
+// else the nearest one it can (at a ratio of 2 only even sizes exist).
+TWindowSize WindowSizeForDeviceHole(int holeWidth, int holeHeight, double ratio);
+
+// The hole size typed in the manual size dialog, or none when either text is
+// not a whole number greater than 0. Sizes beyond kMaxHoleSide are brought
+// down to it.
+std::optional<TWindowSize> ManualHoleSize(const std::string& widthText, const std::string& heightText);
+
 // The window size for the hole size typed in the manual size dialog, or none
 // when either text is not a whole number greater than 0. Sizes beyond
 // kMaxHoleSide are brought down to it.

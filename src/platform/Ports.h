@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "platform/Bitmap.h"
@@ -13,8 +15,17 @@
 
 namespace velamira {
 
-// Screen copies, in global screen coordinates. The copies are device rasters
-// (32 bits: blue, green, red, unused), rows top to bottom.
+// A copy that the display server refused or answered short. The caller
+// reports it; a raster it would have made holds nothing of the screen.
+class EScreenCopyFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Screen copies, in global screen coordinates: device pixels, the display
+// server's own, whatever scale the interface is drawn at. The copies are
+// device rasters (32 bits: blue, green, red, unused), rows top to bottom.
+// Copies raise EScreenCopyFailed when the server refuses them.
 class IScreenGrabber {
  public:
   virtual ~IScreenGrabber() = default;
@@ -32,6 +43,15 @@ class IScreenGrabber {
   virtual TBitmap CopyForegroundWindow() = 0;
   // The primary screen.
   virtual TBitmap CopyPrimaryScreen() = 0;
+  // The see-through middle of `window`'s shape on the screen: the part of
+  // its bounding box that the shape cuts out. None when the server cannot
+  // say (no such window, no shape, nothing cut out).
+  virtual std::optional<TRect> HoleOnScreen(std::uint64_t window) = 0;
+  // `local`, a rectangle of `window` relative to its origin, on the screen,
+  // when the screen shows that part of the window itself: the window is
+  // viewable, the rectangle lies within it and on the screen, and no other
+  // window covers any of it. None otherwise, or when the server cannot say.
+  virtual std::optional<TRect> ShownOnScreen(std::uint64_t window, const TRect& local) = 0;
 };
 
 class IClipboard {

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "Ppm.h"
+#include "WindowGeometry.h"
 #include "XServer.h"
 
 namespace fs = std::filesystem;
@@ -27,10 +28,6 @@ using namespace velamira::testsupport;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
 
 // A picture of 16 x 16 blocks in clearly different colours: easy to compare,
 // and gentle with JPEG.
@@ -116,26 +113,7 @@ class Program : public ::testing::Test {
     const auto out = server_->Run({"xdotool", "search", "--onlyvisible", "--name", name});
     return out && !out->empty();
   }
-  // The client area on the screen; xwininfo reports it in root coordinates
-  // whatever the window manager's frame.
-  static Geometry GeometryOf(const std::string& id) {
-    Geometry g;
-    const auto out = server_->Run({"xwininfo", "-id", id});
-    if (!out) return g;
-    std::istringstream lines(*out);
-    std::string line;
-    auto value = [&line](const char* key, int& field) {
-      const auto at = line.find(key);
-      if (at != std::string::npos) field = std::atoi(line.c_str() + at + std::strlen(key));
-    };
-    while (std::getline(lines, line)) {
-      value("Absolute upper-left X:", g.x);
-      value("Absolute upper-left Y:", g.y);
-      value("Width:", g.width);
-      value("Height:", g.height);
-    }
-    return g;
-  }
+  static Geometry GeometryOf(const std::string& id) { return testsupport::GeometryOf(*server_, id); }
   static PpmImage Screen() {
     const std::string file = server_->Home() + "/screen.ppm";
     EXPECT_TRUE(server_->Run({"import", "-window", "root", "-depth", "8", file}).has_value());

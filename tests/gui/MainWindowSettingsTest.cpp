@@ -78,7 +78,7 @@ class MainWindowSettings : public ::testing::Test, protected MainWindowDoubles {
     store = std::make_unique<TQtSettingsStore>(settingsPath);
     main = std::make_unique<TFrmMain>(
         Services(files, *store), folder);
-    sizeDialog = std::make_unique<TFormTam>(main.get(), [this](int w, int h) { main->resize(w, h); });
+    sizeDialog = std::make_unique<TFormTam>(main.get(), [this](int w, int h) { main->SetHoleSize(w, h); });
     help = std::make_unique<CountingHelp>(main.get(), *store, messages);
     TMainDialogs dialogs;
     dialogs.size = sizeDialog.get();

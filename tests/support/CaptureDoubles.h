@@ -4,6 +4,7 @@
 // order of the steps across objects (hide, copy, show, ...).
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -41,16 +42,20 @@ class FakeCaptureWindow : public ICaptureWindow {
     hidden = false;
     log_.push_back("show");
   }
-  int ScreenLeft() override { return left; }
-  int ScreenTop() override { return top; }
+  TRect HoleOnScreen() override { return hole; }
+  std::optional<TRect> OwnPixelsOnScreen() override {
+    log_.push_back("own pixels");
+    return ownPixels;
+  }
 
   bool active = false;
   std::string title = "Velamira";
   std::vector<std::string> titles;  // every title set, in order
   bool lastCaptureEnabled = false;
   bool hidden = false;
-  int left = 0;
-  int top = 0;
+  TRect hole;
+  // Where the window vouches for its own, never black, pixels.
+  std::optional<TRect> ownPixels;
   // Runs inside the wait while hidden, as events do in the real window.
   std::function<void()> whileHidden;
 
@@ -68,6 +73,7 @@ class FakeScreenGrabber : public IScreenGrabber {
     rects.push_back(rect);
     log_.push_back("copy rect");
     failIfAsked();
+    if (probeRaster && rect == probeRect) return *probeRaster;
     return rectRaster;
   }
   TBitmap CopyForegroundWindow() override {
@@ -81,17 +87,25 @@ class FakeScreenGrabber : public IScreenGrabber {
     return screenRaster;
   }
 
+  std::optional<TRect> HoleOnScreen(std::uint64_t) override { return std::nullopt; }
+  std::optional<TRect> ShownOnScreen(std::uint64_t, const TRect&) override { return std::nullopt; }
+
   std::string foregroundTitle;
   std::uint64_t foregroundId = 0;
   TBitmap rectRaster;
+  // What a copy of `probeRect` gives, when set: the check of a black copy.
+  std::optional<TBitmap> probeRaster;
+  TRect probeRect{1, 2, 3, 4};
   TBitmap windowRaster;
   TBitmap screenRaster;
   std::vector<TRect> rects;
   bool fail = false;
+  bool refuse = false;  // the server refuses every copy
 
  private:
   void failIfAsked() {
     if (fail) throw std::runtime_error("the X server went away");
+    if (refuse) throw EScreenCopyFailed("the X server refused the copy");
   }
   EventLog& log_;
 };

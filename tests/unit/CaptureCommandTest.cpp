@@ -149,8 +149,7 @@ TEST_F(CaptureCommandTest, ActiveWindowModeRefusesWhenOurWindowIsTheActiveOne) {
 }
 
 TEST_F(CaptureCommandTest, FrameModeCopiesTheHoleInScreenCoordinatesWithoutHiding) {
-  window.left = 100;
-  window.top = 50;
+  window.hole = TRect{104, 114, 555, 396};
 
   command().Run();
 
@@ -391,6 +390,99 @@ TEST_P(NothingCaptured, IsReportedInsteadOfAnEmptyImage) {
   EXPECT_TRUE(filesIn(folder).empty());
   EXPECT_EQ(countOf(log, "show"), 1);
   EXPECT_EQ(window.title, "Velamira");
+}
+
+// A copy that failed, in each mode: refused by the server, or black where
+// the window's own pixels, copied the same way, come back black too.
+struct FailedCopyCase {
+  const char* name;
+  TCaptureMode mode;
+  bool refused;
+};
+
+class FailedCopy : public CaptureCommandTest, public ::testing::WithParamInterface<FailedCopyCase> {
+ protected:
+  void SetUp() override {
+    state.mode = GetParam().mode;
+    state.captureCounter = 6;
+    if (GetParam().refused) {
+      grabber.refuse = true;
+    } else {
+      const TBitmap black = test::SolidRaster(7, 5, 0, 0, 0);
+      grabber.rectRaster = grabber.windowRaster = grabber.screenRaster = black;
+      window.ownPixels = grabber.probeRect;
+      grabber.probeRaster = test::SolidRaster(4, 2, 0, 0, 0);
+    }
+  }
+};
+
+TEST_P(FailedCopy, IsAnErrorWithNoFileSoundOrCount) {
+  for (TOutputFormat format : {TOutputFormat::JPG, TOutputFormat::Clipboard}) {
+    state.format = format;
+    log.clear();
+    messages.shown.clear();
+
+    command().Run();
+
+    const test::MessageRecord& m = onlyMessage();
+    EXPECT_EQ(m.text, "No se obtuvo ninguna imagen: el sistema no permitió copiar la pantalla, así que no se guardó "
+                      "nada.");
+    EXPECT_EQ(m.caption, "Error");
+    EXPECT_EQ(m.icon, TMsgIcon::Warning);
+    EXPECT_TRUE(writer.calls.empty());
+    EXPECT_TRUE(clipboard.images.empty());
+    EXPECT_TRUE(dialog.shownPaths.empty());
+    EXPECT_EQ(sound.plays, 0);
+    EXPECT_EQ(state.captureCounter, 6) << "the next capture gets the number this one did not use";
+    EXPECT_EQ(window.title, "Velamira");
+    EXPECT_FALSE(window.hidden);
+  }
+  EXPECT_TRUE(filesIn(folder).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FailedCopy,
+    ::testing::Values(FailedCopyCase{"FrameRefused", TCaptureMode::Frame, true},
+                      FailedCopyCase{"WindowRefused", TCaptureMode::ActiveWindow, true},
+                      FailedCopyCase{"ScreenRefused", TCaptureMode::FullScreen, true},
+                      FailedCopyCase{"FrameUnreadable", TCaptureMode::Frame, false},
+                      FailedCopyCase{"WindowUnreadable", TCaptureMode::ActiveWindow, false},
+                      FailedCopyCase{"ScreenUnreadable", TCaptureMode::FullScreen, false}),
+    [](const ::testing::TestParamInfo<FailedCopyCase>& info) { return std::string(info.param.name); });
+
+// A black copy is kept whenever it may be what the screen shows.
+TEST_F(CaptureCommandTest, ABlackCopyIsSavedUnlessTheWindowsOwnPixelsReadBlackToo) {
+  const TBitmap black = test::SolidRaster(7, 5, 0, 0, 0);
+  struct Case {
+    const char* what;
+    std::optional<TRect> ownPixels;
+    std::optional<TBitmap> probe;
+  } cases[] = {
+      {"our pixels read as they are: the screen is black there", grabber.probeRect,
+       test::SolidRaster(4, 2, 10, 36, 106)},
+      {"no part of our window to check with", std::nullopt, std::nullopt},
+  };
+  int files = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    grabber.rectRaster = black;
+    window.ownPixels = c.ownPixels;
+    grabber.probeRaster = c.probe;
+    messages.shown.clear();
+
+    command().Run();
+
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(static_cast<int>(dialog.shownPaths.size()), ++files);
+  }
+  EXPECT_EQ(sound.plays, 2);
+}
+
+TEST_F(CaptureCommandTest, ACopyWithColourIsNotCheckedFurther) {
+  command().Run();
+  EXPECT_EQ(countOf(log, "own pixels"), 0);
+  EXPECT_EQ(grabber.rects.size(), 1u);
+  EXPECT_EQ(dialog.shownPaths.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, NothingCaptured, ::testing::Values(TOutputFormat::BMP, TOutputFormat::Clipboard),

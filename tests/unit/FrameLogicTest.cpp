@@ -28,6 +28,18 @@ TEST(FrameLogic, TheExampleWindowHasItsHoleAndTitle) {
   EXPECT_EQ(FrameTitle(459, 350), "Velamira (451px x 282px captura con marco transparente)");
 }
 
+// Where a scaled display cuts the hole: each edge scaled and rounded on its
+// own, halves up, as the window system rounds the shape it is given (these
+// are the holes Xvfb reported for the program's window at each scale).
+TEST(FrameLogic, TheDeviceHoleIsCutWhereTheScaledShapeIsCut) {
+  EXPECT_EQ(DeviceHoleRect(459, 350, 1.0), (TRect{4, 64, 455, 346}));
+  EXPECT_EQ(DeviceHoleRect(459, 350, 2.0), (TRect{8, 128, 910, 692}));
+  EXPECT_EQ(DeviceHoleRect(459, 349, 1.5), (TRect{6, 96, 683, 518}));
+  EXPECT_EQ(DeviceHoleRect(459, 350, 1.25), (TRect{5, 80, 569, 433}));
+  EXPECT_TRUE(DeviceHoleRect(6, 60, 2.0).Empty());
+  EXPECT_EQ(FrameTitleForHole(902, 564), "Velamira (902px x 564px captura con marco transparente)");
+}
+
 TEST(FrameLogic, TitlesFollowTheMode) {
   EXPECT_EQ(ModeTitle(TCaptureMode::Frame, 459, 350), "Velamira (451px x 282px captura con marco transparente)");
   EXPECT_EQ(ModeTitle(TCaptureMode::ActiveWindow, 459, 350), "Velamira (captura ventana activa. CTRL+F12)");

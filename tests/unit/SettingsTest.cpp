@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <set>
 
 #include "CaptureDoubles.h"
 #include "SettingsDoubles.h"
+#include "capture/FrameLogic.h"
 #include "capture/Positioning.h"
 #include "capture/Settings.h"
 
@@ -366,6 +369,28 @@ TEST(Positioning, PresetAndTypedHoleSizes) {
   // Sizes no window can have are capped instead of overflowing.
   EXPECT_EQ(ManualWindowSize("2147483647", "99999999999999999999999"),
             (TWindowSize{kMaxHoleSide + 8, kMaxHoleSide + 68}));
+}
+
+// On a scaled display a hole size counts device pixels, the pixels of the
+// picture. Where the display can show the size asked for, that size; else
+// no window size gives a nearer one (checked against every candidate).
+TEST(Positioning, HoleSizesInDevicePixelsAreTheNearestTheDisplayCanShow) {
+  EXPECT_EQ(WindowSizeForDeviceHole(320, 240, 1.0), (TWindowSize{328, 308}));
+  EXPECT_EQ(WindowSizeForDeviceHole(320, 240, 2.0), (TWindowSize{168, 188}));
+  EXPECT_EQ(WindowSizeForDeviceHole(160, 160, 2.0), (TWindowSize{88, 148}));
+  for (const double ratio : {1.0, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0}) {
+    for (const int asked : {1, 2, 7, 160, 240, 282, 320, 451, 1001}) {
+      const TWindowSize size = WindowSizeForDeviceHole(asked, asked, ratio);
+      const TRect hole = DeviceHoleRect(size.width, size.height, ratio);
+      int bestWidth = 1 << 30, bestHeight = 1 << 30;
+      for (int side = 9; side < 2 * asked + 80; ++side) {
+        bestWidth = std::min(bestWidth, std::abs(DeviceHoleRect(side, 400, ratio).Width() - asked));
+        bestHeight = std::min(bestHeight, std::abs(DeviceHoleRect(400, side + 60, ratio).Height() - asked));
+      }
+      EXPECT_EQ(std::abs(hole.Width() - asked), bestWidth) << ratio << " " << asked;
+      EXPECT_EQ(std::abs(hole.Height() - asked), bestHeight) << ratio << " " << asked;
+    }
+  }
 }
 
 }  // namespace

@@ -158,6 +158,59 @@ TEST_P(ScreenCopy, ThePrimaryScreenIsTheWholeScreenOfOneMonitor) {
             "");
 }
 
+// A copy from a window that is unmapped between the check and the copy: the
+// server refuses it, and the grabber says so instead of handing back black.
+TEST_P(ScreenCopy, ACopyTheServerRefusesRaisesInsteadOfComingBackBlack) {
+  TPatternWindow window(QRect(200, 100, 120, 80), false);
+  ASSERT_TRUE(window.ShowPainted());
+  TX11ScreenGrabber fromWindow(QtDisplay(), SharedMemory(), static_cast<xcb_window_t>(window.winId()));
+  const TRect inside{10, 5, 110, 75};
+  EXPECT_EQ(Mismatches(fromWindow.CopyRect(inside), [](int x, int y) { return PatternColor(x + 10, y + 5); }), "");
+
+  window.hide();
+  SyncWithServer();
+  EXPECT_THROW(fromWindow.CopyRect(inside), EScreenCopyFailed);
+}
+
+// The hole is where the server cut the window's shape, on the screen.
+TEST_P(ScreenCopy, TheHoleOfAShapedWindowIsWhereItsShapeIsCut) {
+  TPatternWindow framed(QRect(300, 200, 301, 203), false);
+  framed.setMask(QRegion(0, 0, 301, 203) - QRegion(5, 40, 291 - 5, 199 - 40));
+  TPatternWindow plain(QRect(700, 200, 100, 100), false);
+  ASSERT_TRUE(framed.ShowPainted());
+  ASSERT_TRUE(plain.ShowPainted());
+  EXPECT_EQ(grabber_.HoleOnScreen(framed.winId()), (TRect{305, 240, 591, 399}));
+  EXPECT_EQ(grabber_.HoleOnScreen(plain.winId()), std::nullopt) << "nothing is cut out of an unshaped window";
+  EXPECT_EQ(grabber_.HoleOnScreen(0), std::nullopt);
+}
+
+// Part of a window vouches for the screen only while the screen shows it.
+TEST_P(ScreenCopy, APartOfAWindowIsShownOnlyWhileNothingCoversIt) {
+  TPatternWindow window(QRect(100, 100, 200, 100), false);
+  ASSERT_TRUE(window.ShowPainted());
+  const TRect part{10, 10, 50, 20};
+  EXPECT_EQ(grabber_.ShownOnScreen(window.winId(), part), (TRect{110, 110, 150, 120}));
+  EXPECT_EQ(grabber_.ShownOnScreen(window.winId(), TRect{190, 10, 210, 20}), std::nullopt) << "beyond the window";
+
+  TPatternWindow elsewhere(QRect(400, 100, 50, 50), false);
+  ASSERT_TRUE(elsewhere.ShowPainted());
+  EXPECT_TRUE(grabber_.ShownOnScreen(window.winId(), part).has_value()) << "a window above, but not over it";
+  {
+    TPatternWindow over(QRect(140, 115, 30, 30), false);
+    ASSERT_TRUE(over.ShowPainted());
+    EXPECT_EQ(grabber_.ShownOnScreen(window.winId(), part), std::nullopt) << "covered in part";
+  }
+  SyncWithServer();
+  EXPECT_TRUE(grabber_.ShownOnScreen(window.winId(), part).has_value());
+
+  TPatternWindow hanging(QRect(1250, 10, 100, 40), false);
+  ASSERT_TRUE(hanging.ShowPainted());
+  EXPECT_EQ(grabber_.ShownOnScreen(hanging.winId(), TRect{20, 5, 60, 15}), std::nullopt) << "off the screen";
+  window.hide();
+  SyncWithServer();
+  EXPECT_EQ(grabber_.ShownOnScreen(window.winId(), part), std::nullopt) << "not shown";
+}
+
 INSTANTIATE_TEST_SUITE_P(X11, ScreenCopy, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "SharedMemory" : "GetImage";

@@ -2,9 +2,12 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/randr.h>
+#include <xcb/shape.h>
 #include <xcb/shm.h>
 
 #include <QGuiApplication>
+#include <QRegion>
 #include <QScreen>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/qt/WindowTitle.h"
@@ -266,6 +270,8 @@ class TRasterSegments : public std::enable_shared_from_this<TRasterSegments> {
 struct TX11ScreenGrabber::Impl {
   xcb_connection_t* connection;
   xcb_window_t root;
+  // What CopyRect reads: the root, or a window's own contents.
+  xcb_window_t source;
   TServerFormat format;
   xcb_atom_t netActiveWindow;
   xcb_atom_t netWmName;
@@ -282,10 +288,11 @@ struct TX11ScreenGrabber::Impl {
   // and go.
   std::shared_ptr<TRasterSegments> segments;
 
-  Impl(TX11Display display, bool allowShm)
+  Impl(TX11Display display, bool allowShm, xcb_window_t sourceWindow)
       : connection(display.connection), segments(std::make_shared<TRasterSegments>(display.connection)) {
     xcb_screen_t* screen = ScreenOf(display);
     root = screen->root;
+    source = sourceWindow != XCB_WINDOW_NONE ? sourceWindow : root;
     format = FormatOf(connection, screen);
     netActiveWindow = InternAtom(connection, "_NET_ACTIVE_WINDOW");
     netWmName = InternAtom(connection, "_NET_WM_NAME");
@@ -361,41 +368,50 @@ struct TX11ScreenGrabber::Impl {
     xcb_generic_error_t* error = nullptr;
     auto reply = Own(xcb_shm_get_image_reply(
         connection,
-        xcb_shm_get_image(connection, root, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+        xcb_shm_get_image(connection, source, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                           static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), format.planeMask,
                           XCB_IMAGE_FORMAT_Z_PIXMAP, shmSegment, 0),
         &error));
     if (!reply) {
+      // The segment is sound; the copy was refused (a rectangle off the
+      // source, a source that went away), which GetImage will say again.
       std::free(error);
-      ReleaseSegment();
-      shmUsable = false;
       return false;
     }
+    if (reply->size < stride * static_cast<std::size_t>(height)) return false;
     ConvertRows(shmAddress, stride, width, height, out, dx, dy);
     return true;
   }
 
-  bool ReadGetImage(int x, int y, int width, int height, TBitmap& out, int dx, int dy) {
+  // Raises EScreenCopyFailed when the server refuses the copy or sends
+  // less than the rectangle.
+  void ReadGetImage(int x, int y, int width, int height, TBitmap& out, int dx, int dy) {
     const std::size_t stride = format.RowBytes(width);
     xcb_generic_error_t* error = nullptr;
     auto reply = Own(xcb_get_image_reply(
         connection,
-        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x),
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, source, static_cast<std::int16_t>(x),
                       static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
                       static_cast<std::uint16_t>(height), format.planeMask),
         &error));
+    if (!reply) {
+      const int code = error != nullptr ? error->error_code : 0;
+      std::free(error);
+      throw EScreenCopyFailed(code != 0 ? "The X server refused to copy the screen (error " + std::to_string(code) + ")"
+                                        : "The X server did not answer the screen copy");
+    }
     std::free(error);
-    if (!reply) return false;
-    if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < stride * static_cast<std::size_t>(height)) {
-      return false;
+    const std::size_t length = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
+    if (length < stride * static_cast<std::size_t>(height)) {
+      throw EScreenCopyFailed("The X server sent " + std::to_string(length) + " of the " +
+                              std::to_string(stride * static_cast<std::size_t>(height)) + " bytes of a screen copy");
     }
     ConvertRows(xcb_get_image_data(reply.get()), stride, width, height, out, dx, dy);
-    return true;
   }
 
-  TRect RootRect() {
-    auto geometry = Own(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root), nullptr));
-    if (!geometry) return {};
+  TRect SourceRect() {
+    auto geometry = Own(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, source), nullptr));
+    if (!geometry) throw EScreenCopyFailed("The X server cannot tell the size of the screen");
     return TRect{0, 0, geometry->width, geometry->height};
   }
 
@@ -412,14 +428,16 @@ struct TX11ScreenGrabber::Impl {
     xcb_generic_error_t* error = nullptr;
     auto reply = Own(xcb_shm_get_image_reply(
         connection,
-        xcb_shm_get_image(connection, root, static_cast<std::int16_t>(rect.left), static_cast<std::int16_t>(rect.top),
-                          static_cast<std::uint16_t>(rect.Width()), static_cast<std::uint16_t>(rect.Height()),
-                          format.planeMask, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0),
+        xcb_shm_get_image(connection, source, static_cast<std::int16_t>(rect.left),
+                          static_cast<std::int16_t>(rect.top), static_cast<std::uint16_t>(rect.Width()),
+                          static_cast<std::uint16_t>(rect.Height()), format.planeMask, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                          segment->id, 0),
         &error));
     if (!reply) {
       std::free(error);
       return std::nullopt;
     }
+    if (reply->size < size) return std::nullopt;
     return TBitmap::FromTopDownPixels(rect.Width(), rect.Height(), TPixelFormat::pfDevice, std::move(pixels));
   }
 
@@ -435,7 +453,7 @@ struct TX11ScreenGrabber::Impl {
         return std::move(*copy);
       }
     }
-    return CopyRectConverted(rect, RootRect());
+    return CopyRectConverted(rect, SourceRect());
   }
 
   TBitmap CopyRectConverted(const TRect& rect, const TRect& screen) {
@@ -452,6 +470,108 @@ struct TX11ScreenGrabber::Impl {
       ReadGetImage(clip.left, clip.top, clip.Width(), clip.Height(), out, dx, dy);
     }
     return out;
+  }
+
+  // The see-through middle of a shaped window: the part of the bounding
+  // box of its shape that the shape leaves out, where the window system
+  // itself cut it, whatever scale drew the window.
+  std::optional<TRect> HoleOnScreen(xcb_window_t window) {
+    if (window == XCB_WINDOW_NONE) return std::nullopt;
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shape_id);
+    if (extension == nullptr || !extension->present) return std::nullopt;
+    auto shapeCookie = xcb_shape_get_rectangles(connection, window, XCB_SHAPE_SK_BOUNDING);
+    auto originCookie = xcb_translate_coordinates(connection, window, root, 0, 0);
+    auto shape = Own(xcb_shape_get_rectangles_reply(connection, shapeCookie, nullptr));
+    auto origin = Own(xcb_translate_coordinates_reply(connection, originCookie, nullptr));
+    if (!shape || !origin) return std::nullopt;
+    QRegion kept;
+    const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(shape.get());
+    const int count = xcb_shape_get_rectangles_rectangles_length(shape.get());
+    for (int i = 0; i < count; ++i) kept += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    const QRect hole = (QRegion(kept.boundingRect()) - kept).boundingRect();
+    if (hole.isEmpty()) return std::nullopt;
+    return TRect{origin->dst_x + hole.left(), origin->dst_y + hole.top(), origin->dst_x + hole.left() + hole.width(),
+                 origin->dst_y + hole.top() + hole.height()};
+  }
+
+  static bool Intersects(const TRect& a, const TRect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  }
+
+  std::optional<TRect> ShownOnScreen(xcb_window_t window, const TRect& local) {
+    if (window == XCB_WINDOW_NONE || local.Empty()) return std::nullopt;
+    auto attributesCookie = xcb_get_window_attributes(connection, window);
+    auto geometryCookie = xcb_get_geometry(connection, window);
+    auto originCookie = xcb_translate_coordinates(connection, window, root, 0, 0);
+    auto rootCookie = xcb_get_geometry(connection, root);
+    auto attributes = Own(xcb_get_window_attributes_reply(connection, attributesCookie, nullptr));
+    auto geometry = Own(xcb_get_geometry_reply(connection, geometryCookie, nullptr));
+    auto origin = Own(xcb_translate_coordinates_reply(connection, originCookie, nullptr));
+    auto rootGeometry = Own(xcb_get_geometry_reply(connection, rootCookie, nullptr));
+    if (!attributes || !geometry || !origin || !rootGeometry) return std::nullopt;
+    if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
+    if (local.left < 0 || local.top < 0 || local.right > geometry->width || local.bottom > geometry->height) {
+      return std::nullopt;
+    }
+    const TRect onScreen{origin->dst_x + local.left, origin->dst_y + local.top, origin->dst_x + local.right,
+                         origin->dst_y + local.bottom};
+    if (onScreen.left < 0 || onScreen.top < 0 || onScreen.right > rootGeometry->width ||
+        onScreen.bottom > rootGeometry->height) {
+      return std::nullopt;
+    }
+    // Whatever is stacked above the window's top-level (its frame, if the
+    // window manager gave it one) and is shown over the rectangle may hide
+    // it; shapes are not looked at, so a window that merely might is
+    // counted as covering.
+    const xcb_window_t topLevel = FrameOf(window);
+    auto tree = Own(xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
+    if (topLevel == XCB_WINDOW_NONE || !tree) return std::nullopt;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    int at = 0;
+    while (at < count && children[at] != topLevel) ++at;
+    if (at == count) return std::nullopt;
+    std::vector<xcb_get_window_attributes_cookie_t> aboveAttributes;
+    std::vector<xcb_get_geometry_cookie_t> aboveGeometry;
+    for (int i = at + 1; i < count; ++i) {
+      aboveAttributes.push_back(xcb_get_window_attributes(connection, children[i]));
+      aboveGeometry.push_back(xcb_get_geometry(connection, children[i]));
+    }
+    bool covered = false;
+    for (std::size_t i = 0; i < aboveAttributes.size(); ++i) {
+      auto a = Own(xcb_get_window_attributes_reply(connection, aboveAttributes[i], nullptr));
+      auto g = Own(xcb_get_geometry_reply(connection, aboveGeometry[i], nullptr));
+      if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
+      const int border = 2 * g->border_width;
+      if (Intersects(onScreen, TRect{g->x, g->y, g->x + g->width + border, g->y + g->height + border})) covered = true;
+    }
+    if (covered) return std::nullopt;
+    return onScreen;
+  }
+
+  // The rectangle of a RandR output by its name, in device pixels; none
+  // when the server has no such output or it shows nothing.
+  std::optional<TRect> OutputRect(const std::string& name) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_randr_id);
+    if (extension == nullptr || !extension->present || name.empty()) return std::nullopt;
+    auto resources = Own(xcb_randr_get_screen_resources_current_reply(
+        connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
+    if (!resources) return std::nullopt;
+    const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
+    const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+    for (int i = 0; i < count; ++i) {
+      auto output = Own(xcb_randr_get_output_info_reply(
+          connection, xcb_randr_get_output_info(connection, outputs[i], resources->config_timestamp), nullptr));
+      if (!output || output->crtc == XCB_NONE) continue;
+      const std::string outputName(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get())),
+                                   static_cast<std::size_t>(xcb_randr_get_output_info_name_length(output.get())));
+      if (outputName != name) continue;
+      auto crtc = Own(xcb_randr_get_crtc_info_reply(
+          connection, xcb_randr_get_crtc_info(connection, output->crtc, resources->config_timestamp), nullptr));
+      if (!crtc || crtc->width == 0 || crtc->height == 0) return std::nullopt;
+      return TRect{crtc->x, crtc->y, crtc->x + crtc->width, crtc->y + crtc->height};
+    }
+    return std::nullopt;
   }
 
   TReply<xcb_get_property_reply_t> Property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
@@ -529,8 +649,8 @@ struct TX11ScreenGrabber::Impl {
   }
 };
 
-TX11ScreenGrabber::TX11ScreenGrabber(TX11Display display, bool allowSharedMemory)
-    : impl_(std::make_unique<Impl>(display, allowSharedMemory)) {}
+TX11ScreenGrabber::TX11ScreenGrabber(TX11Display display, bool allowSharedMemory, xcb_window_t source)
+    : impl_(std::make_unique<Impl>(display, allowSharedMemory, source)) {}
 
 TX11ScreenGrabber::~TX11ScreenGrabber() = default;
 
@@ -551,6 +671,11 @@ TBitmap TX11ScreenGrabber::CopyForegroundWindow() {
 TBitmap TX11ScreenGrabber::CopyPrimaryScreen() {
   if (IsQtConnection(impl_->connection)) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      // Qt names its screens after the outputs; the output's own rectangle
+      // is exact where a size scaled back by a fractional ratio is not.
+      if (std::optional<TRect> output = impl_->OutputRect(screen->name().toStdString())) {
+        return impl_->CopyRect(*output);
+      }
       // Qt keeps a screen's position in device pixels and scales only its
       // size by the device pixel ratio.
       const QRect geometry = screen->geometry();
@@ -559,7 +684,15 @@ TBitmap TX11ScreenGrabber::CopyPrimaryScreen() {
                                    geometry.y() + qRound(geometry.height() * ratio)});
     }
   }
-  return impl_->CopyRect(impl_->RootRect());
+  return impl_->CopyRect(impl_->SourceRect());
+}
+
+std::optional<TRect> TX11ScreenGrabber::HoleOnScreen(std::uint64_t window) {
+  return impl_->HoleOnScreen(static_cast<xcb_window_t>(window));
+}
+
+std::optional<TRect> TX11ScreenGrabber::ShownOnScreen(std::uint64_t window, const TRect& local) {
+  return impl_->ShownOnScreen(static_cast<xcb_window_t>(window), local);
 }
 
 bool TX11ScreenGrabber::UsedSharedMemory() const { return impl_->usedShm; }

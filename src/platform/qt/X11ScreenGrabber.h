@@ -11,6 +11,8 @@
 // Parts of a requested rectangle outside the screen (the root window) come
 // back black: callers ask for the rectangle of a frame or a window that may
 // hang over the screen's edge, and expect a raster of exactly that size.
+// A copy that the server refuses, or answers with fewer bytes than asked,
+// raises EScreenCopyFailed instead of passing for a black picture.
 
 #include <memory>
 
@@ -22,8 +24,11 @@ namespace velamira {
 class TX11ScreenGrabber final : public IScreenGrabber {
  public:
   // `allowSharedMemory` false always copies with GetImage, as on a remote
-  // display. Throws std::runtime_error when the root visual is not supported.
-  explicit TX11ScreenGrabber(TX11Display display, bool allowSharedMemory = true);
+  // display. `source`, when given, is a window whose own contents CopyRect
+  // reads, in its coordinates, instead of the screen's. Throws
+  // std::runtime_error when the root visual is not supported.
+  explicit TX11ScreenGrabber(TX11Display display, bool allowSharedMemory = true,
+                             xcb_window_t source = XCB_WINDOW_NONE);
   ~TX11ScreenGrabber() override;
   TX11ScreenGrabber(const TX11ScreenGrabber&) = delete;
   TX11ScreenGrabber& operator=(const TX11ScreenGrabber&) = delete;
@@ -33,8 +38,11 @@ class TX11ScreenGrabber final : public IScreenGrabber {
   TBitmap CopyRect(const TRect& rect) override;
   TBitmap CopyForegroundWindow() override;
   // The primary screen as Qt knows it when the grabber works on Qt's own
-  // connection; on any other connection, the whole root window.
+  // connection, in the device pixels of its output; on any other
+  // connection, the whole root window.
   TBitmap CopyPrimaryScreen() override;
+  std::optional<TRect> HoleOnScreen(std::uint64_t window) override;
+  std::optional<TRect> ShownOnScreen(std::uint64_t window, const TRect& local) override;
 
   // The rectangle of the foreground window's frame on the screen; empty when
   // there is no foreground window or it is not shown.

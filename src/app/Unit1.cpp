@@ -363,7 +363,48 @@ double TFrmMain::DeviceRatio() const {
   return window ? window->devicePixelRatio() : devicePixelRatioF();
 }
 
+QPoint TFrmMain::ToDevicePixels(const QPoint& logical) const {
+  // Qt keeps each screen's origin in device pixels and scales the rest by
+  // that screen's ratio.
+  const QScreen* on = QGuiApplication::screenAt(logical);
+  if (!on) on = screen();
+  const QPoint origin = on ? on->geometry().topLeft() : QPoint(0, 0);
+  const double ratio = on ? on->devicePixelRatio() : 1.0;
+  const QPoint from = logical - origin;
+  return origin + QPoint(static_cast<int>(std::floor(from.x() * ratio + 0.5)),
+                         static_cast<int>(std::floor(from.y() * ratio + 0.5)));
+}
+
+QPoint TFrmMain::FromDevicePixels(const QPoint& device) const {
+  for (const QScreen* on : QGuiApplication::screens()) {
+    const QRect area(on->geometry().topLeft(), on->geometry().size() * on->devicePixelRatio());
+    if (!area.contains(device)) continue;
+    const QPoint from = device - area.topLeft();
+    const double ratio = on->devicePixelRatio();
+    return area.topLeft() + QPoint(static_cast<int>(std::floor(from.x() / ratio + 0.5)),
+                                   static_cast<int>(std::floor(from.y() / ratio + 0.5)));
+  }
+  return device;
+}
+
+void TFrmMain::RefreshPosition() {
+  const WId id = internalWinId();
+  // Before the window is shown the server only knows where it was created.
+  if (!id || !windowHandle() || !windowHandle()->isExposed()) return;
+  const std::optional<TRect> onScreen = services_.screen.WindowOnScreen(id);
+  if (!onScreen) return;
+  const QPoint actual(onScreen->left, onScreen->top);
+  const QPoint believed = ToDevicePixels(pos());
+  // A few pixels apart may be our own last move still on its way through
+  // the window manager (arrow keys held down); a missed move is the whole
+  // distance to where the window manager first put the window.
+  constexpr int kInFlight = 16;
+  if (std::abs(actual.x() - believed.x()) <= kInFlight && std::abs(actual.y() - believed.y()) <= kInFlight) return;
+  move(FromDevicePixels(actual));
+}
+
 void TFrmMain::SetHoleSize(int width, int height) {
+  RefreshPosition();
   const TWindowSize size = WindowSizeForDeviceHole(width, height, DeviceRatio());
   resize(size.width, size.height);
 }
@@ -411,6 +452,7 @@ void TFrmMain::Siemprearriba1Click() {
   const bool onTop = Siemprearriba1->isChecked();
   state_.alwaysOnTop = onTop;
   const bool wasVisible = isVisible();
+  RefreshPosition();
   const QRect geometry = this->geometry();
   if (hotKeyActive_) {
     services_.hotKey.Unregister();
@@ -490,6 +532,7 @@ void TFrmMain::FormCloseQuery() {
 }
 
 TWindowBounds TFrmMain::Bounds() {
+  RefreshPosition();
   const QRect g = geometry();
   return {g.x(), g.y(), g.width(), g.height()};
 }
@@ -584,14 +627,10 @@ TRect TFrmMain::HoleOnScreen() {
   }
   // No window system to ask (or no shape): Qt's geometry, scaled as the
   // window system scales it.
-  const double ratio = DeviceRatio();
-  const TRect local = DeviceHoleRect(width(), height(), ratio);
-  // Qt keeps each screen's origin in device pixels and scales the rest.
-  const QPoint screenOrigin = screen() ? screen()->geometry().topLeft() : QPoint(0, 0);
-  const QPoint fromScreen = geometry().topLeft() - screenOrigin;
-  const int left = screenOrigin.x() + static_cast<int>(std::floor(fromScreen.x() * ratio + 0.5));
-  const int top = screenOrigin.y() + static_cast<int>(std::floor(fromScreen.y() * ratio + 0.5));
-  return TRect{left + local.left, top + local.top, left + local.right, top + local.bottom};
+  const TRect local = DeviceHoleRect(width(), height(), DeviceRatio());
+  const QPoint origin = ToDevicePixels(pos());
+  return TRect{origin.x() + local.left, origin.y() + local.top, origin.x() + local.right,
+               origin.y() + local.bottom};
 }
 
 std::optional<TRect> TFrmMain::OwnPixelsOnScreen() {

@@ -177,6 +177,13 @@ class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache, p
   void PlaceToolBar();
   void ApplyRegion(const QRegion& region);
   double DeviceRatio() const;
+  // Qt can miss where the window manager put the window (a move reported
+  // while it reparents the window), and would then move it there with the
+  // next resize; this puts back the place the server knows.
+  void RefreshPosition();
+  // Device pixels of the screen to the interface's units, and back.
+  QPoint FromDevicePixels(const QPoint& device) const;
+  QPoint ToDevicePixels(const QPoint& logical) const;
   void RegisterHotKey(bool warnOnFailure);
   void StartMove(const QPoint& globalPos);
   Qt::Edges EdgesAt(const QPoint& pos) const;

@@ -43,6 +43,9 @@ class IScreenGrabber {
   virtual TBitmap CopyForegroundWindow() = 0;
   // The primary screen.
   virtual TBitmap CopyPrimaryScreen() = 0;
+  // Where `window` is on the screen, border excluded; none when the server
+  // cannot say.
+  virtual std::optional<TRect> WindowOnScreen(std::uint64_t window) = 0;
   // The see-through middle of `window`'s shape on the screen: the part of
   // its bounding box that the shape cuts out. None when the server cannot
   // say (no such window, no shape, nothing cut out).

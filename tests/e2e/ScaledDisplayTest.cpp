@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -83,7 +84,8 @@ std::string TitleFor(const Rect& hole) {
          "px captura con marco transparente)";
 }
 
-class ScaledDisplay : public ::testing::TestWithParam<const char*> {
+// A desktop whose background is the pattern, and the program on it.
+class Desktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     XServerOptions options;
@@ -152,6 +154,16 @@ class ScaledDisplay : public ::testing::TestWithParam<const char*> {
         20s);
     return found;
   }
+  void CloseDialog() {
+    server_->Run({"xdotool", "search", "--onlyvisible", "--name", "^Velamira$", "windowactivate", "--sync", "key",
+                  "Escape"});
+    WaitUntil(
+        [] {
+          const auto dialog = server_->Run({"xdotool", "search", "--onlyvisible", "--name", "^Velamira$"});
+          return !dialog || dialog->empty();
+        },
+        10s);
+  }
   static PpmImage Decode(const std::string& bmp) {
     const std::string out = server_->Home() + "/capture.ppm";
     EXPECT_TRUE(server_->Run({"convert", bmp, "-depth", "8", "ppm:" + out}).has_value());
@@ -163,7 +175,9 @@ class ScaledDisplay : public ::testing::TestWithParam<const char*> {
   std::string folder_;
 };
 
-XServer* ScaledDisplay::server_ = nullptr;
+XServer* Desktop::server_ = nullptr;
+
+class ScaledDisplay : public Desktop, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ScaledDisplay, TheFrameCapturesTheDevicePixelsUnderTheHoleAndTheTitleCountsThem) {
   const std::string id = Start(GetParam());
@@ -186,7 +200,10 @@ TEST_P(ScaledDisplay, TheFrameCapturesTheDevicePixelsUnderTheHoleAndTheTitleCoun
   const std::string before = TitleFor(hole);
   ASSERT_TRUE(WaitUntil([&] { return Title(id) != before; }, 10s));
   const PpmImage grown = Screen();
-  const Rect hole2 = HoleOnScreen(grown, GeometryOf(id));
+  const Rect resized = GeometryOf(id);
+  EXPECT_EQ(resized.x, window.x) << "the window stays where it is";
+  EXPECT_EQ(resized.y, window.y);
+  const Rect hole2 = HoleOnScreen(grown, resized);
   EXPECT_EQ(Title(id), TitleFor(hole2));
   for (const int step : {hole2.width - hole.width, hole2.height - hole.height}) {
     EXPECT_GE(step, 1);
@@ -208,6 +225,37 @@ TEST_P(ScaledDisplay, TheFrameCapturesTheDevicePixelsUnderTheHoleAndTheTitleCoun
     }
   }
   EXPECT_EQ(differing, 0) << "pixels of the file that are not the screen's under the hole";
+}
+
+// A black screen may be just what the user sees: the program checks its
+// own title strip, copied the same way, before it calls a black copy a
+// failure, and so keeps these, in the frame and in a hidden-window mode.
+TEST_F(Desktop, ABlackScreenIsCapturedAsItIs) {
+  server_->Run({"xsetroot", "-solid", "black"});
+  const std::string id = Start("1");
+  ASSERT_FALSE(id.empty()) << server_->Log();
+  const Rect window = GeometryOf(id);
+  auto allBlack = [](const PpmImage& image) {
+    return std::all_of(image.rgb.begin(), image.rgb.end(), [](std::uint8_t v) { return v == 0; });
+  };
+
+  const std::string frame = CaptureWithHotKey();
+  ASSERT_FALSE(frame.empty()) << server_->Log();
+  const PpmImage hole = Decode(frame);
+  EXPECT_EQ(hole.width, window.width - 8);
+  EXPECT_TRUE(allBlack(hole));
+  CloseDialog();
+
+  // The full-screen button, then the hot-key.
+  server_->Run({"xdotool", "mousemove", "--sync", std::to_string(window.x + 4 + 72 + 16),
+                std::to_string(window.y + 27 + 18), "click", "1"});
+  ASSERT_TRUE(WaitUntil([&] { return Title(id) == "Velamira (captura pantalla completa)"; }, 10s));
+  const std::string screen = CaptureWithHotKey();
+  ASSERT_FALSE(screen.empty()) << server_->Log();
+  const PpmImage whole = Decode(screen);
+  EXPECT_EQ(whole.width, kScreenWidth);
+  EXPECT_EQ(whole.height, kScreenHeight);
+  EXPECT_TRUE(allBlack(whole));
 }
 
 INSTANTIATE_TEST_SUITE_P(Factors, ScaledDisplay, ::testing::Values("1", "1.5", "2"),

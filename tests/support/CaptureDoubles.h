@@ -87,6 +87,7 @@ class FakeScreenGrabber : public IScreenGrabber {
     return screenRaster;
   }
 
+  std::optional<TRect> WindowOnScreen(std::uint64_t) override { return std::nullopt; }
   std::optional<TRect> HoleOnScreen(std::uint64_t) override { return std::nullopt; }
   std::optional<TRect> ShownOnScreen(std::uint64_t, const TRect&) override { return std::nullopt; }
 

@@ -31,6 +31,7 @@ class SolidScreenGrabber final : public IScreenGrabber {
     ++screenCopies;
     return Solid(640, 480);
   }
+  std::optional<TRect> WindowOnScreen(std::uint64_t) override { return std::nullopt; }
   std::optional<TRect> HoleOnScreen(std::uint64_t) override { return std::nullopt; }
   std::optional<TRect> ShownOnScreen(std::uint64_t, const TRect&) override { return std::nullopt; }
   static TBitmap Solid(int w, int h) {

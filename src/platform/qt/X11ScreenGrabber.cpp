@@ -472,6 +472,16 @@ struct TX11ScreenGrabber::Impl {
     return out;
   }
 
+  std::optional<TRect> WindowOnScreen(xcb_window_t window) {
+    if (window == XCB_WINDOW_NONE) return std::nullopt;
+    auto geometryCookie = xcb_get_geometry(connection, window);
+    auto originCookie = xcb_translate_coordinates(connection, window, root, 0, 0);
+    auto geometry = Own(xcb_get_geometry_reply(connection, geometryCookie, nullptr));
+    auto origin = Own(xcb_translate_coordinates_reply(connection, originCookie, nullptr));
+    if (!geometry || !origin) return std::nullopt;
+    return TRect{origin->dst_x, origin->dst_y, origin->dst_x + geometry->width, origin->dst_y + geometry->height};
+  }
+
   // The see-through middle of a shaped window: the part of the bounding
   // box of its shape that the shape leaves out, where the window system
   // itself cut it, whatever scale drew the window.
@@ -685,6 +695,10 @@ TBitmap TX11ScreenGrabber::CopyPrimaryScreen() {
     }
   }
   return impl_->CopyRect(impl_->SourceRect());
+}
+
+std::optional<TRect> TX11ScreenGrabber::WindowOnScreen(std::uint64_t window) {
+  return impl_->WindowOnScreen(static_cast<xcb_window_t>(window));
 }
 
 std::optional<TRect> TX11ScreenGrabber::HoleOnScreen(std::uint64_t window) {

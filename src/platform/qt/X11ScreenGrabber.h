@@ -41,6 +41,7 @@ class TX11ScreenGrabber final : public IScreenGrabber {
   // connection, in the device pixels of its output; on any other
   // connection, the whole root window.
   TBitmap CopyPrimaryScreen() override;
+  std::optional<TRect> WindowOnScreen(std::uint64_t window) override;
   std::optional<TRect> HoleOnScreen(std::uint64_t window) override;
   std::optional<TRect> ShownOnScreen(std::uint64_t window, const TRect& local) override;
 

@@ -278,7 +278,8 @@ TEST_P(FileFormats, WriteTheirOwnKindOfFile) {
 INSTANTIATE_TEST_SUITE_P(Formats, FileFormats,
                          ::testing::Values(FileFormatCase{TOutputFormat::JPG, ".jpg", "\xFF\xD8\xFF"},
                                            FileFormatCase{TOutputFormat::GIF, ".gif", "GIF8"},
-                                           FileFormatCase{TOutputFormat::BMP, ".bmp", "BM"}),
+                                           FileFormatCase{TOutputFormat::BMP, ".bmp", "BM"},
+                                           FileFormatCase{TOutputFormat::PNG, ".png", "\x89PNG\r\n\x1A\n"}),
                          [](const ::testing::TestParamInfo<FileFormatCase>& info) {
                            return std::string(FormatCode(info.param.format));
                          });

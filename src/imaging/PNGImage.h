@@ -3,12 +3,14 @@
 // are filtered with one fixed filter and compressed in one piece by
 // libdeflate; the chunks around the compressed data are our own.
 //
-// Why these settings (measured on synthetic and real screenshots, see
-// bench/png_compare.sh): choosing a filter per row, as libpng does by default,
-// costs four extra passes over the image and gained under 0.5% in size; "Up"
-// alone was the smallest fixed filter on every screenshot tried. libdeflate's
-// level 6 was as fast as its lower levels on such content and 2-4% smaller;
-// level 7 added a fifth to the time for well under 1% on real screenshots.
+// Why these settings (measured on synthetic and real screenshots; see
+// bench/png_compare.sh and BM_PNG): choosing a filter per row, as libpng does
+// by default, costs four extra passes over the image and gained under 0.5% in
+// size; "Up" alone was the smallest fixed filter on every screenshot tried,
+// Paeth a little larger and three times slower to compute. libdeflate's level
+// 6 took at most a fifth more time than its levels 1 to 3 and made files 2-4%
+// smaller; level 7 added another fifth for 1-2% on the synthetic capture and
+// under 1% on real screenshots, and 8 and up cost twice the time and more.
 
 #include <cstddef>
 #include <cstdint>

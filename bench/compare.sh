@@ -43,29 +43,9 @@ WIDTH=3840
 HEIGHT=2160
 QUALITY=90
 
-fail() {
-  echo "compare.sh: $*" >&2
-  exit 1
-}
-
-# run NAME COMMAND...: runs one timed program and files its median under NAME.
-run() {
-  local name=$1
-  shift
-  local out
-  if ! out=$("$@" 2>"$WORK/stderr"); then
-    cat "$WORK/stderr" >&2
-    fail "failed: $*"
-  fi
-  local ms
-  ms=$(sed -n 's/^encode_ms_median=\([0-9][0-9.]*\)$/\1/p' <<<"$out")
-  [[ -n $ms ]] || fail "no encode_ms_median line from: $*"
-  echo "$ms" >>"$WORK/$name.times"
-}
-
-median_of() {
-  sort -g "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+SCRIPT=compare.sh
+# shellcheck source=bench/timing.sh
+source "$(dirname "$0")/timing.sh"
 
 # peak_kb NAME COMMAND...: the program's maximum resident set in KiB.
 peak_kb() {

@@ -1,7 +1,7 @@
 // velamira-encode: writes a PPM the way a capture is written, to compare and
 // time the writers outside the program.
 //
-//   velamira-encode gif|jpg|bmp IN.ppm OUT [--palette N] [--quality Q] [--repeat R]
+//   velamira-encode gif|jpg|bmp|png IN.ppm OUT [--palette N] [--quality Q] [--repeat R]
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +21,7 @@ using namespace velamira;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: velamira-encode gif|jpg|bmp IN.ppm OUT [--palette N] [--quality Q] [--repeat R]";
+    "usage: velamira-encode gif|jpg|bmp|png IN.ppm OUT [--palette N] [--quality Q] [--repeat R]";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -60,8 +60,10 @@ Options parse(int argc, char** argv) {
     options.format = TCaptureFormat::JPG;
   } else if (format == "bmp") {
     options.format = TCaptureFormat::BMP;
+  } else if (format == "png") {
+    options.format = TCaptureFormat::PNG;
   } else {
-    throw UsageError("unknown format \"" + format + "\" (expected gif, jpg or bmp)");
+    throw UsageError("unknown format \"" + format + "\" (expected gif, jpg, bmp or png)");
   }
   options.input = argv[2];
   options.output = argv[3];

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "ScreenshotRaster.h"
+#include "capture/CaptureCommand.h"
 #include "imaging/ColorQuantizer.h"
 #include "imaging/DIB.h"
 #include "imaging/GIFEncoder.h"
 #include "imaging/GIFImage.h"
 #include "imaging/JPEGImage.h"
+#include "imaging/PNGImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Stream.h"
 
@@ -172,6 +174,32 @@ void BM_JPEG(benchmark::State& state) {
 }
 BENCHMARK(BM_JPEG)->Apply(Sizes);
 
+// A capture saved as PNG into memory at libdeflate level range(2): the
+// writer's level 6 beside the neighbours it was chosen from.
+void BM_PNG(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  TBitmap raster = Capture(w, h).Clone();
+  std::size_t size = 0;
+  for (auto _ : state) {
+    velamira::TPNGImage png;
+    png.SetCompressionLevel(static_cast<int>(state.range(2)));
+    png.Assign(&raster);
+    velamira::TMemoryStream out;
+    png.SaveToStream(out);
+    size = out.Bytes().size();
+    benchmark::DoNotOptimize(out.Bytes().data());
+  }
+  state.counters["png_bytes"] = static_cast<double>(size);
+  SetPixelCounts(state, w, h, 4);
+}
+void PngLevels(benchmark::internal::Benchmark* b) {
+  for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+    for (int level : {1, 3, 6, 7, 9}) b->Args({w, h, level});
+  }
+  b->ArgNames({"w", "h", "level"})->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_PNG)->Apply(PngLevels);
+
 // A capture saved as a 32-bit BMP into memory.
 void BM_BMP(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
@@ -184,6 +212,18 @@ void BM_BMP(benchmark::State& state) {
   SetPixelCounts(state, w, h, 4);
 }
 BENCHMARK(BM_BMP)->Apply(Sizes);
+
+// The check that tells a failed screen copy from a black screen, on a
+// capture with colour (its usual case: it stops in the first row) and on an
+// all-black one (it reads every pixel).
+void BM_BlackCheck(benchmark::State& state, bool black) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  TBitmap raster = black ? TBitmap(w, h) : Capture(w, h).Clone();
+  for (auto _ : state) benchmark::DoNotOptimize(velamira::IsAllBlack(raster));
+  SetPixelCounts(state, w, h, 4);
+}
+BENCHMARK_CAPTURE(BM_BlackCheck, colour, false)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BlackCheck, black, true)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libjpeg62-turbo-dev   # JPEG output
+  libdeflate-dev        # PNG output: the compression
+  libpng-dev            # benchmarks only: libpng, the reference for our PNG writer
+  pngcheck netpbm python3-pil optipng   # tests and benchmarks: PNG checks, two independent decoders, size reference
   libcurl4-openssl-dev  # the upload and the update check
   libcpp-httplib-dev    # the reference web service
   libgtest-dev libgmock-dev googletest

@@ -277,12 +277,14 @@ void TFrmMain::BuildMenus() {
   const FormatEntry entries[] = {
       {&JPGFoto1, "JPGFoto1", "JPG (para fotos)", TOutputFormat::JPG},
       {&GIFImagen1, "GIFImagen1", "GIF (para imágenes)", TOutputFormat::GIF},
+      {&PNGsinprdida1, "PNGsinprdida1", "PNG (sin pérdida)", TOutputFormat::PNG},
       {&BMP1, "BMP1", "BMP", TOutputFormat::BMP},
       {&Copiaralportapapeles1, "Copiaralportapapeles1", "Copiar al portapapeles", TOutputFormat::Clipboard},
   };
   PopupMenuFormatos = new QMenu(this);
   PopupMenuFormatos->setObjectName("PopupMenuFormatos");
-  const char* formatMenuNames[] = {"JPGparafotos1", "GIFparaimgenes1", "BMP2", "Copiaralportapapeles2"};
+  const char* formatMenuNames[] = {"JPGparafotos1", "GIFparaimgenes1", "PNGsinprdida2", "BMP2",
+                                   "Copiaralportapapeles2"};
   int i = 0;
   for (const FormatEntry& e : entries) {
     QAction* a = command(e.name, QString::fromUtf8(e.caption));
@@ -442,6 +444,7 @@ void TFrmMain::SelectFormat(TOutputFormat format) {
   QAction* entry = format == TOutputFormat::JPG   ? JPGFoto1
                    : format == TOutputFormat::GIF ? GIFImagen1
                    : format == TOutputFormat::BMP ? BMP1
+                   : format == TOutputFormat::PNG ? PNGsinprdida1
                                                   : Copiaralportapapeles1;
   if (!entry->isChecked()) entry->setChecked(true);
   state_.format = format;

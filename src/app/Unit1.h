@@ -231,6 +231,7 @@ class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache, p
   QAction* JPGFoto1 = nullptr;
   QAction* GIFImagen1 = nullptr;
   QAction* BMP1 = nullptr;
+  QAction* PNGsinprdida1 = nullptr;
   QAction* Copiaralportapapeles1 = nullptr;
   QAction* Ultimacaptura1 = nullptr;
   QAction* Siemprearriba1 = nullptr;

@@ -1,6 +1,8 @@
 #include "capture/CaptureCommand.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <optional>
 
@@ -33,21 +35,6 @@ constexpr std::size_t kMaxTitleCharacters = 99;
 // name is shortened instead.
 constexpr std::size_t kMaxFileNameBytes = 255;
 
-// Whether every pixel's colour is black; the unused fourth byte of device
-// pixels is not looked at. Stops at the first other pixel, which in a real
-// capture is almost always among the first.
-bool IsAllBlack(const TBitmap& raster) {
-  const bool device = raster.PixelFormat() == TPixelFormat::pfDevice;
-  const std::size_t rowBytes = device ? static_cast<std::size_t>(raster.Width()) * 4 : raster.RowStride();
-  for (int y = 0; y < raster.Height(); ++y) {
-    const std::uint8_t* row = raster.ScanLine(y);
-    for (std::size_t i = 0; i < rowBytes; ++i) {
-      if (device && i % 4 == 3) continue;
-      if (row[i] != 0) return false;
-    }
-  }
-  return true;
-}
 
 class TRunningFlag {
  public:
@@ -125,6 +112,30 @@ std::optional<std::string> fitFileName(const std::string& base, const std::strin
 }
 
 }  // namespace
+
+// A row at a time, so that a real capture, which has colour in its first
+// row, costs next to nothing, and a black one runs at the speed of memory.
+bool IsAllBlack(const TBitmap& raster) {
+  const bool device = raster.PixelFormat() == TPixelFormat::pfDevice;
+  const std::size_t rowBytes = device ? static_cast<std::size_t>(raster.Width()) * 4 : raster.RowStride();
+  std::uint32_t colour = 0;
+  std::memcpy(&colour, "\xFF\xFF\xFF\x00", 4);  // blue, green, red of a device pixel
+  for (int y = 0; y < raster.Height(); ++y) {
+    const std::uint8_t* row = raster.ScanLine(y);
+    std::uint32_t seen = 0;
+    if (device) {
+      for (std::size_t i = 0; i < rowBytes; i += 4) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, row + i, 4);
+        seen |= pixel & colour;
+      }
+    } else {
+      for (std::size_t i = 0; i < rowBytes; ++i) seen |= row[i];
+    }
+    if (seen != 0) return false;
+  }
+  return true;
+}
 
 TCaptureCommand::TCaptureCommand(TMainWindowState& state, ICaptureWindow& window, ICaptureOptions& options,
                                  IPostCaptureDialog& dialog, IShareUrlCache& shareUrl, ICaptureWriter& writer,

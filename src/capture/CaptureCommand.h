@@ -11,6 +11,10 @@
 
 namespace velamira {
 
+// Whether every pixel of `raster` is black; the unused fourth byte of device
+// pixels is not looked at.
+bool IsAllBlack(const TBitmap& raster);
+
 class TCaptureCommand {
  public:
   TCaptureCommand(TMainWindowState& state, ICaptureWindow& window, ICaptureOptions& options,

@@ -9,7 +9,7 @@
 namespace velamira {
 
 enum class TCaptureMode { Frame, ActiveWindow, FullScreen };
-enum class TOutputFormat { JPG, GIF, BMP, Clipboard };
+enum class TOutputFormat { JPG, GIF, BMP, PNG, Clipboard };
 
 // Fixed widths of the window around the hole: the top one spans the title
 // strip and the tool bar.

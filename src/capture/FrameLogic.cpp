@@ -23,6 +23,7 @@ constexpr TFormatNames kFormats[] = {
     {TOutputFormat::JPG, "JPG", "JPG", ".jpg"},
     {TOutputFormat::GIF, "GIF", "GIF", ".gif"},
     {TOutputFormat::BMP, "BMP", "BMP", ".bmp"},
+    {TOutputFormat::PNG, "PNG", "PNG", ".png"},
     {TOutputFormat::Clipboard, "CLI", "PP", ""},
 };
 
@@ -116,11 +117,20 @@ const char* FormatCaption(TOutputFormat format) { return namesOf(format).caption
 
 const char* FormatExtension(TOutputFormat format) { return namesOf(format).extension; }
 
+const char* PinterestExtension(TOutputFormat format) {
+  switch (format) {
+    case TOutputFormat::JPG: return "jpg";
+    case TOutputFormat::PNG: return "png";
+    default: return "gif";
+  }
+}
+
 std::optional<TCaptureFormat> CaptureFormatOf(TOutputFormat format) {
   switch (format) {
     case TOutputFormat::JPG: return TCaptureFormat::JPG;
     case TOutputFormat::GIF: return TCaptureFormat::GIF;
     case TOutputFormat::BMP: return TCaptureFormat::BMP;
+    case TOutputFormat::PNG: return TCaptureFormat::PNG;
     case TOutputFormat::Clipboard: return std::nullopt;
   }
   return std::nullopt;

@@ -49,15 +49,19 @@ std::vector<TRect> FrameRegion(int width, int height);
 // clipped to the window; empty when nothing of it is left.
 std::vector<TRect> TitleStripRegion(int width, int height);
 
-// The code stored in the settings: "JPG", "GIF", "BMP", "CLI".
+// The code stored in the settings: "JPG", "GIF", "BMP", "PNG", "CLI".
 const char* FormatCode(TOutputFormat format);
 // The format of a stored code, exactly as written; none for anything else
 // ("jpg" included).
 std::optional<TOutputFormat> FormatFromCode(std::string_view code);
-// The format button's caption: "JPG", "GIF", "BMP", "PP".
+// The format button's caption: "JPG", "GIF", "BMP", "PNG", "PP".
 const char* FormatCaption(TOutputFormat format);
-// ".jpg", ".gif", ".bmp"; empty for the clipboard.
+// ".jpg", ".gif", ".bmp", ".png"; empty for the clipboard.
 const char* FormatExtension(TOutputFormat format);
+// The image extension that Pinterest's share address names: "jpg" for JPG,
+// "png" for PNG and "gif" for everything else, BMP and the clipboard
+// included (neither is ever uploaded).
+const char* PinterestExtension(TOutputFormat format);
 // The file format to write; none for the clipboard.
 std::optional<TCaptureFormat> CaptureFormatOf(TOutputFormat format);
 

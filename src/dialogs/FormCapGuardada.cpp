@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "assets/Assets.h"
+#include "capture/FrameLogic.h"
 #include "dialogs/DialogWidgets.h"
 
 namespace velamira {
@@ -151,7 +152,7 @@ void TFrmCapGuar::btnSubirClick() { Share(web::TShareTarget::Upload); }
 std::string TFrmCapGuar::subirImagen() { return share_.subirImagen(*this, state_.shareUrl); }
 
 void TFrmCapGuar::Share(web::TShareTarget target) {
-  share_.Run(target, *this, state_.shareUrl, state_.format == TOutputFormat::JPG);
+  share_.Run(target, *this, state_.shareUrl, PinterestExtension(state_.format));
 }
 
 void TFrmCapGuar::btnEliminarClick() {

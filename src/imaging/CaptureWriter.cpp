@@ -2,6 +2,7 @@
 
 #include "imaging/GIFImage.h"
 #include "imaging/JPEGImage.h"
+#include "imaging/PNGImage.h"
 
 namespace velamira {
 
@@ -10,6 +11,7 @@ const char* ExtensionFor(TCaptureFormat format) {
     case TCaptureFormat::JPG: return ".jpg";
     case TCaptureFormat::GIF: return ".gif";
     case TCaptureFormat::BMP: return ".bmp";
+    case TCaptureFormat::PNG: return ".png";
   }
   return "";
 }
@@ -44,6 +46,12 @@ void WriteCapture(TBitmap& raster, TCaptureFormat format, const std::string& pat
     case TCaptureFormat::BMP:
       raster.SaveToFile(path);
       return;
+    case TCaptureFormat::PNG: {
+      TPNGImage png;
+      png.Assign(&raster);
+      png.SaveToFile(path);
+      return;
+    }
   }
 }
 

@@ -10,9 +10,9 @@
 
 namespace velamira {
 
-enum class TCaptureFormat { JPG, GIF, BMP };
+enum class TCaptureFormat { JPG, GIF, BMP, PNG };
 
-// ".jpg", ".gif", ".bmp".
+// ".jpg", ".gif", ".bmp", ".png".
 const char* ExtensionFor(TCaptureFormat format);
 
 // The reduction method for the options dialog's palette index: 0 "Optimizada",
@@ -22,7 +22,7 @@ std::uint8_t ReductionMethodForPaletteIndex(int paletteIndex);
 
 // Writes `raster` to `path`. GIF output converts the raster to 24 bits per
 // pixel on the way. Every failure is raised (EStreamError, GIFException, EJPEG
-// and kin); a file that was created stays on disk.
+// EPNG and kin); a file that was created stays on disk.
 void WriteCapture(TBitmap& raster, TCaptureFormat format, const std::string& path, int paletteIndex,
                   int jpegQuality);
 

@@ -41,7 +41,7 @@ class TUploadingState {
 }  // namespace
 
 std::string ShareAddress(TShareTarget target, const TServiceSettings& settings, const std::string& shareUrl,
-                         bool jpgOutput) {
+                         const std::string& mediaExtension) {
   switch (target) {
     case TShareTarget::Upload:
       return shareUrl;
@@ -53,7 +53,7 @@ std::string ShareAddress(TShareTarget target, const TServiceSettings& settings, 
       return settings.twitter + "/home?status=" + shareUrl;
     case TShareTarget::Pinterest:
       return settings.pinterest + "/pin/create/button/?description=Screenshot&url=" + shareUrl + "&media=" + shareUrl +
-             "." + (jpgOutput ? "jpg" : "gif");
+             "." + mediaExtension;
     case TShareTarget::LinkedIn:
       return settings.linkedIn + "/shareArticle?mini=true&url=" + shareUrl + "&title=Screenshot&summary=&source=";
   }
@@ -82,7 +82,7 @@ std::string TShareActions::subirImagen(IUploadDialog& dialog, std::string& cache
     return kFailure;
   }
   if (HasBmpExtension(path)) {
-    messages_.Show(dialog.Owner(), "Para subir el archivo a Internet la captura debe ser en formato JPG o GIF",
+    messages_.Show(dialog.Owner(), "Para subir el archivo a Internet la captura debe ser en formato JPG, GIF o PNG",
                    kCaption, TMsgIcon::Warning, TMsgButtons::Ok);
     return kFailure;
   }
@@ -130,7 +130,8 @@ std::string TShareActions::ShareUrl(IUploadDialog& dialog, std::string& cache) {
   return subirImagen(dialog, cache);
 }
 
-void TShareActions::Run(TShareTarget target, IUploadDialog& dialog, std::string& cache, bool jpgOutput) {
+void TShareActions::Run(TShareTarget target, IUploadDialog& dialog, std::string& cache,
+                        const std::string& mediaExtension) {
   const std::string shareUrl = ShareUrl(dialog, cache);
   if (shareUrl == kFailure) return;
   if (target == TShareTarget::Facebook) {
@@ -139,7 +140,7 @@ void TShareActions::Run(TShareTarget target, IUploadDialog& dialog, std::string&
                    "navegador.",
                    "ATENCIÓN", TMsgIcon::Information, TMsgButtons::Ok);
   }
-  shell_.Open(ShareAddress(target, settings_, shareUrl, jpgOutput));
+  shell_.Open(ShareAddress(target, settings_, shareUrl, mediaExtension));
 }
 
 void CheckForUpdates(const TServiceSettings& settings, IHttpClient& http, IMessageBoxes& messages, IShell& shell,

@@ -31,10 +31,10 @@ class IUploadDialog {
 enum class TShareTarget { Upload, Facebook, Google, Twitter, Pinterest, LinkedIn };
 
 // The address a share button opens for `shareUrl`, inserted as it is.
-// Pinterest's image extension is "jpg" when the output format is JPG, else
-// "gif".
+// `mediaExtension` is the image extension Pinterest's address ends with
+// ("jpg", "gif", "png"), which follows the current output format.
 std::string ShareAddress(TShareTarget target, const TServiceSettings& settings, const std::string& shareUrl,
-                         bool jpgOutput);
+                         const std::string& mediaExtension);
 
 using TNow = std::function<TBoundaryTime()>;
 
@@ -51,7 +51,7 @@ class TShareActions {
   // The cached share URL when there is one, else the upload's result.
   std::string ShareUrl(IUploadDialog& dialog, std::string& cache);
   // The upload button and the five share buttons.
-  void Run(TShareTarget target, IUploadDialog& dialog, std::string& cache, bool jpgOutput);
+  void Run(TShareTarget target, IUploadDialog& dialog, std::string& cache, const std::string& mediaExtension);
 
  private:
   void UploadError(IUploadDialog& dialog);

@@ -279,7 +279,7 @@ TEST_F(Program, TheWindowTitleNamesTheFileThroughThePattern) {
   server_->Run({"xdotool", "mousemove", "--sync", std::to_string(main_.x + 4 + 260), std::to_string(main_.y + 27 + 30),
                 "click", "3"});
   ASSERT_TRUE(WaitUntil([&] { return ProgramWindows() > windows; }, 10s));
-  Key({"Down", "Down", "Down", "Down", "Return"});  // the format entries, then "Opciones"
+  Key({"Down", "Down", "Down", "Down", "Down", "Return"});  // the four visible format entries, then "Opciones"
   const std::string options = WindowId("^Velamira$");
   ASSERT_FALSE(options.empty());
   const Geometry dialog = GeometryOf(options);
@@ -314,7 +314,7 @@ TEST_F(Program, ClipboardOutputCanBeReadBack) {
   const int windows = ProgramWindows();
   ClickToolButton(174, 32);  // btn_formato opens the format menu
   ASSERT_TRUE(WaitUntil([&] { return ProgramWindows() > windows; }, 10s));
-  Key({"Down", "Down", "Down", "Return"});  // "Copiar al portapapeles", the hidden BMP entry skipped
+  Key({"Down", "Down", "Down", "Down", "Return"});  // "Copiar al portapapeles", the hidden BMP entry skipped
   server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
   const PpmImage screen = Screen();
   Key({"ctrl+F12"});
@@ -331,6 +331,31 @@ TEST_F(Program, ClipboardOutputCanBeReadBack) {
   EXPECT_EQ(clip.rgb, Crop(screen, main_.x + 4, main_.y + 64, 451, 282).rgb);
   EXPECT_TRUE(Captures().empty()) << "no file for a clipboard capture";
   server_->Run({"xdotool", "windowactivate", "--sync", box, "key", "Return"});
+}
+
+// PNG is lossless: the file holds the very pixels of the screen under the
+// hole, as netpbm reads them.
+TEST_F(Program, PngOutputHoldsTheScreenExactly) {
+  Start();
+  const int windows = ProgramWindows();
+  ClickToolButton(174, 32);  // btn_formato opens the format menu
+  ASSERT_TRUE(WaitUntil([&] { return ProgramWindows() > windows; }, 10s));
+  Key({"Down", "Down", "Down", "Return"});  // "PNG (sin pérdida)", after JPG and GIF
+  server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
+  const PpmImage screen = Screen();
+  const std::string file = CaptureWithHotKey();
+  ASSERT_FALSE(file.empty()) << server_->Log();
+  EXPECT_EQ(fs::path(file).extension().string(), ".png");
+  const std::string out = server_->Home() + "/decoded.ppm";
+  const auto pnm = RunCapture({"pngtopnm", file}, server_->LogFile());
+  ASSERT_TRUE(pnm.has_value());
+  std::ofstream(out, std::ios::binary) << *pnm;
+  const PpmImage captured = ReadPpm(out);
+  ASSERT_EQ(captured.width, 451);
+  ASSERT_EQ(captured.height, 282);
+  EXPECT_TRUE(captured.rgb == Crop(screen, main_.x + 4, main_.y + 64, 451, 282).rgb)
+      << "the file holds exactly the pixels under the hole";
+  CloseDialog();
 }
 
 TEST_F(Program, ASecondInstanceWarnsThatTheHotKeyIsTaken) {

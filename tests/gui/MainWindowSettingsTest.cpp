@@ -132,7 +132,7 @@ TEST_F(MainWindowSettings, EverythingComesBackAfterARestart) {
     const char* caption;
   };
   for (const Case& c : {Case{"Copiaralportapapeles1", "CLI", "PP"}, Case{"GIFImagen1", "GIF", "GIF"},
-                        Case{nullptr, "BMP", "BMP"}}) {
+                        Case{nullptr, "BMP", "BMP"}, Case{"PNGsinprdida2", "PNG", "PNG"}}) {
     Start();
     files.folders.insert("/home/u/Mis capturas/");
     main->State().captureFolder = "/home/u/Mis capturas/";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -118,6 +119,10 @@ TEST_F(MainWindow, FormatEntriesOfEitherMenuSetTheFormatAndTheButton) {
       {"JPGFoto1", "JPGFoto1", TOutputFormat::JPG, "JPG"},
       {"JPGFoto1", "JPGFoto1", TOutputFormat::JPG, "JPG"},  // the checked entry again stays checked
       {"Copiaralportapapeles2", "Copiaralportapapeles1", TOutputFormat::Clipboard, "PP"},
+      {"PNGsinprdida1", "PNGsinprdida1", TOutputFormat::PNG, "PNG"},
+      {"GIFImagen1", "GIFImagen1", TOutputFormat::GIF, "GIF"},
+      {"PNGsinprdida2", "PNGsinprdida1", TOutputFormat::PNG, "PNG"},
+      {"PNGsinprdida2", "PNGsinprdida1", TOutputFormat::PNG, "PNG"},
   };
   for (const Case& c : cases) {
     action(c.entry)->trigger();
@@ -127,6 +132,35 @@ TEST_F(MainWindow, FormatEntriesOfEitherMenuSetTheFormatAndTheButton) {
   }
   EXPECT_FALSE(action("BMP1")->isVisible());
   EXPECT_FALSE(action("BMP2")->isVisible());
+}
+
+// What the user sees in each menu, in order: PNG right after GIF, in the main
+// menu as one more radio entry of the format group.
+TEST_F(MainWindow, PngIsListedAfterGifInBothFormatMenus) {
+  Create();
+  auto visibleCaptions = [](const QMenu* menu, int count) {
+    std::vector<std::string> captions;
+    for (QAction* a : menu->actions()) {
+      if (a->isVisible() && static_cast<int>(captions.size()) < count) captions.push_back(a->text().toStdString());
+    }
+    return captions;
+  };
+  EXPECT_EQ(visibleCaptions(main->MainMenu(), 5),
+            (std::vector<std::string>{"- Formato de archivo a capturar -", "JPG (para fotos)", "GIF (para imágenes)",
+                                      "PNG (sin pérdida)", "Copiar al portapapeles"}));
+  EXPECT_EQ(visibleCaptions(main->FormatMenu(), 10),
+            (std::vector<std::string>{"JPG (para fotos)", "GIF (para imágenes)", "PNG (sin pérdida)",
+                                      "Copiar al portapapeles"}));
+  QAction* png = action("PNGsinprdida1");
+  EXPECT_TRUE(png->isCheckable());
+  ASSERT_NE(png->actionGroup(), nullptr);
+  EXPECT_EQ(png->actionGroup(), action("JPGFoto1")->actionGroup());
+  EXPECT_TRUE(png->actionGroup()->isExclusive());
+  EXPECT_FALSE(action("PNGsinprdida2")->isCheckable()) << "the format menu shows no check marks";
+
+  png->trigger();
+  EXPECT_FALSE(action("JPGFoto1")->isChecked());
+  EXPECT_EQ(main->State().format, TOutputFormat::PNG);
 }
 
 TEST_F(MainWindow, HotKeyHeldElsewhereIsReportedAndTheButtonStillCaptures) {

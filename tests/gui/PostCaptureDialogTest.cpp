@@ -9,6 +9,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GuiDoubles.h"
@@ -264,6 +265,25 @@ TEST_F(PostCaptureDialogTest, DeleteAnsweredYesRemovesTheFileAndCloses) {
     // A failed removal is not reported: the question is the only box.
     EXPECT_EQ(messages_.calls.size(), 1u);
   }
+}
+
+// The image extension in Pinterest's address is that of the output format at
+// the moment of the click; BMP and the clipboard keep "gif".
+TEST_F(PostCaptureDialogTest, PinterestNamesTheImageAfterTheCurrentFormat) {
+  dialog_.show();
+  state_.shareUrl = kShareUrl;  // uploaded already
+  const std::pair<TOutputFormat, std::string> rows[] = {
+      {TOutputFormat::PNG, ".png"}, {TOutputFormat::GIF, ".gif"}, {TOutputFormat::JPG, ".jpg"},
+      {TOutputFormat::BMP, ".gif"}, {TOutputFormat::Clipboard, ".gif"}};
+  for (const auto& [format, ending] : rows) {
+    state_.format = format;
+    shell_.opened.clear();
+    QTest::mouseClick(&Get<QAbstractButton>("SpeedButtonPinterest"), Qt::LeftButton);
+    ASSERT_EQ(shell_.opened.size(), 1u) << ending;
+    EXPECT_EQ(shell_.opened[0], std::string("https://pin.example/pin/create/button/?description=Screenshot&url=") +
+                                    kShareUrl + "&media=" + kShareUrl + ending);
+  }
+  EXPECT_TRUE(http_.posts.empty());
 }
 
 struct ShareRow {

@@ -277,7 +277,8 @@ TEST_P(FileFormats, WriteTheirOwnKindOfFile) {
 INSTANTIATE_TEST_SUITE_P(Formats, FileFormats,
                          ::testing::Values(FileFormatCase{TOutputFormat::JPG, ".jpg", "\xFF\xD8\xFF"},
                                            FileFormatCase{TOutputFormat::GIF, ".gif", "GIF8"},
-                                           FileFormatCase{TOutputFormat::BMP, ".bmp", "BM"}),
+                                           FileFormatCase{TOutputFormat::BMP, ".bmp", "BM"},
+                                           FileFormatCase{TOutputFormat::PNG, ".png", "\x89PNG\r\n\x1A\n"}),
                          [](const ::testing::TestParamInfo<FileFormatCase>& info) {
                            return std::string(FormatCode(info.param.format));
                          });
@@ -476,6 +477,20 @@ TEST_F(CaptureCommandTest, ABlackCopyIsSavedUnlessTheWindowsOwnPixelsReadBlackTo
     EXPECT_EQ(static_cast<int>(dialog.shownPaths.size()), ++files);
   }
   EXPECT_EQ(sound.plays, 2);
+}
+
+// Copies made straight into shared memory keep whatever the display holds
+// in the unused fourth byte; only colour counts.
+TEST(BlackCheck, LooksAtEveryPixelsColourAndNothingElse) {
+  TBitmap padded = test::SolidRaster(5, 3, 0, 0, 0);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) padded.ScanLine(y)[4 * x + 3] = 0xFF;
+  EXPECT_TRUE(IsAllBlack(padded));
+  for (int channel = 0; channel < 3; ++channel) {
+    TBitmap last = padded.Clone();
+    last.ScanLine(2)[4 * 4 + channel] = 1;
+    EXPECT_FALSE(IsAllBlack(last)) << "channel " << channel << " of the last pixel";
+  }
 }
 
 TEST_F(CaptureCommandTest, ACopyWithColourIsNotCheckedFurther) {

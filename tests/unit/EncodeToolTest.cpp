@@ -108,6 +108,25 @@ TEST_F(EncodeTool, JpgEqualsCjpegAtTheGivenQuality) {
   EXPECT_EQ(ReadFileBytes(output), reference);
 }
 
+// netpbm, which shares no code with our writer, reads back the very pixels of
+// the PPM: the same bytes once its own header is left aside.
+TEST_F(EncodeTool, PngHoldsThePpmPixels) {
+  const std::string output = dir_.File("out.png");
+  const ProcessResult run = RunTool({"png", input_, output});
+  ExpectSuccess(run);
+  EXPECT_EQ(run.out, "");
+
+  const std::string decoded = dir_.File("decoded.ppm");
+  const ProcessResult netpbm = RunProcess({VELAMIRA_PNGTOPNM, output}, decoded);
+  ASSERT_TRUE(netpbm.exited && netpbm.exitStatus == 0) << netpbm.err;
+  const std::vector<std::uint8_t> bytes = ReadFileBytes(decoded);
+  const std::size_t pixelBytes = image_.rgb.size();
+  ASSERT_GT(bytes.size(), pixelBytes);
+  EXPECT_TRUE(std::equal(image_.rgb.begin(), image_.rgb.end(), bytes.end() - static_cast<std::ptrdiff_t>(pixelBytes)));
+  const std::string header(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(pixelBytes));
+  EXPECT_EQ(header, "P6\n13 7\n255\n");
+}
+
 // --palette must reach the writer: with the monochrome palette each pixel is
 // black or white by the luma rule.
 TEST_F(EncodeTool, GifFollowsThePaletteOption) {
@@ -170,7 +189,7 @@ TEST_F(EncodeTool, RepeatFailsWhenTheMedianCannotBePrinted) {
   EXPECT_NE(run.err, "") << "no message about the lost output";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EncodeToolRepeat, ::testing::Values("gif", "jpg", "bmp"),
+INSTANTIATE_TEST_SUITE_P(Formats, EncodeToolRepeat, ::testing::Values("gif", "jpg", "bmp", "png"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // ---------------------------------------------------------------------------
@@ -219,13 +238,14 @@ std::vector<BadCase> BadCases() {
        {"--quality", "abc"}, true},
       {"PaletteNotANumber", Input::kFile, GoodPpm(), {"gif", "{in}", "{out}", "--palette", "2x"}, {"--palette", "2x"},
        true},
-      {"UnknownFormat", Input::kFile, GoodPpm(), {"png", "{in}", "{out}"}, {"png"}, true},
+      {"UnknownFormat", Input::kFile, GoodPpm(), {"tiff", "{in}", "{out}"}, {"tiff"}, true},
       {"UnknownOption", Input::kFile, GoodPpm(), {"gif", "{in}", "{out}", "--bogus", "1"}, {"--bogus"}, true},
       {"RepeatWithoutValue", Input::kFile, GoodPpm(), {"gif", "{in}", "{out}", "--repeat"}, {"--repeat"}, true},
       {"TooFewArguments", Input::kFile, GoodPpm(), {"gif", "{in}"}, {"missing"}, true},
       {"GifToFullDevice", Input::kFile, GoodPpm(), {"gif", "{in}", "/dev/full"}, {"/dev/full"}, false},
       {"JpgToFullDevice", Input::kFile, GoodPpm(), {"jpg", "{in}", "/dev/full"}, {"/dev/full"}, false},
       {"BmpToFullDevice", Input::kFile, GoodPpm(), {"bmp", "{in}", "/dev/full"}, {"/dev/full"}, false},
+      {"PngToFullDevice", Input::kFile, GoodPpm(), {"png", "{in}", "/dev/full"}, {"/dev/full"}, false},
       // A size the PPM reader accepts but libjpeg refuses (it stops at 65500).
       // The file created before encoding stays, as for every failed write.
       {"JpgWiderThanJpegAllows", Input::kFile, "P6\n65501 1\n255\n" + Pixels(65501),

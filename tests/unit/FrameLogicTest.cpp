@@ -131,12 +131,23 @@ INSTANTIATE_TEST_SUITE_P(Formats, OutputFormat,
                          ::testing::Values(FormatNames{TOutputFormat::JPG, "JPG", "JPG", ".jpg"},
                                            FormatNames{TOutputFormat::GIF, "GIF", "GIF", ".gif"},
                                            FormatNames{TOutputFormat::BMP, "BMP", "BMP", ".bmp"},
+                                           FormatNames{TOutputFormat::PNG, "PNG", "PNG", ".png"},
                                            FormatNames{TOutputFormat::Clipboard, "CLI", "PP", ""}),
                          [](const ::testing::TestParamInfo<FormatNames>& info) { return info.param.code; });
 
 TEST(OutputFormat, OnlyTheExactCodesAreKnown) {
-  for (const char* bad : {"", "PP", "PNG", "JPEG", "JP", " JPG", "jpg", "gif", "Cli", "bmp"})
+  for (const char* bad : {"", "PP", "png", "PNG ", "JPEG", "JP", " JPG", "jpg", "gif", "Cli", "bmp"})
     EXPECT_FALSE(FormatFromCode(bad).has_value()) << bad;
+}
+
+// Pinterest's address names the image by the output format of the moment;
+// BMP and the clipboard never upload, and keep the old "gif".
+TEST(OutputFormat, PinterestExtensionFollowsTheFormat) {
+  EXPECT_STREQ(PinterestExtension(TOutputFormat::JPG), "jpg");
+  EXPECT_STREQ(PinterestExtension(TOutputFormat::GIF), "gif");
+  EXPECT_STREQ(PinterestExtension(TOutputFormat::PNG), "png");
+  EXPECT_STREQ(PinterestExtension(TOutputFormat::BMP), "gif");
+  EXPECT_STREQ(PinterestExtension(TOutputFormat::Clipboard), "gif");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // What we write must read back in decoders that share no code with ours:
 // giflib for GIF, libjpeg's decompressor for JPEG, and for JPEG also the bytes
-// that cjpeg writes with the same settings.
+// that cjpeg writes with the same settings; netpbm's pngtopnm and PIL for PNG,
+// which must give back every pixel exactly, and pngcheck.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include "imaging/CaptureWriter.h"
 #include "imaging/GIFImage.h"
 #include "imaging/JPEGImage.h"
+#include "imaging/PNGImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Palette.h"
 #include "platform/Stream.h"
@@ -482,6 +486,184 @@ INSTANTIATE_TEST_SUITE_P(SizesAndQualities, JpegMatchesCjpeg,
                            return std::string(std::get<0>(info.param).name) + "_Q" +
                                   std::to_string(std::get<1>(info.param));
                          });
+
+// ---------------------------------------------------------------------------
+// PNG through pngtopnm and PIL, checked by pngcheck
+
+struct PngCase {
+  const char* name;
+  int width;
+  int height;
+  int noise;
+  TPixelFormat format;
+};
+
+void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
+
+// Rows of one pixel and of one byte's worth, odd widths whose rows are no
+// multiple of anything, 24-bit rasters, and a 4K screen whose compressed data
+// needs several IDAT chunks.
+const PngCase kPngCases[] = {
+    {"W1xH1", 1, 1, 0, TPixelFormat::pfDevice},
+    {"W1xH300", 1, 300, 30, TPixelFormat::pfDevice},
+    {"W300xH1", 300, 1, 30, TPixelFormat::pfDevice},
+    {"W17xH3", 17, 3, 30, TPixelFormat::pfDevice},
+    {"W333xH77Noise", 333, 77, 255, TPixelFormat::pfDevice},
+    {"W17xH3_24bit", 17, 3, 30, TPixelFormat::pf24bit},
+    {"W641xH9_24bit", 641, 9, 255, TPixelFormat::pf24bit},
+    {"W3840xH2160", 3840, 2160, 40, TPixelFormat::pfDevice},
+};
+
+// The raster a capture holds, with the unused fourth byte of every 32-bit
+// pixel set to rubbish: none of it may reach the file.
+TBitmap RasterWithRubbish(const RgbImage& image, TPixelFormat format) {
+  TBitmap raster(image.width, image.height, format);
+  const int step = raster.BitsPerPixel() / 8;
+  testsupport::Prng prng(77);
+  for (int y = 0; y < image.height; ++y) {
+    std::uint8_t* row = raster.ScanLine(y);
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint8_t* p = image.At(x, y);
+      row[step * x + 0] = p[2];
+      row[step * x + 1] = p[1];
+      row[step * x + 2] = p[0];
+      if (step == 4) row[step * x + 3] = static_cast<std::uint8_t>(prng.Next() | 1);
+    }
+  }
+  return raster;
+}
+
+std::uint32_t BigEndian32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
+         bytes[at + 3];
+}
+
+struct PngChunk {
+  std::string type;
+  std::size_t offset;  // of the data
+  std::uint32_t length;
+};
+
+// The chunks in file order; fails the test when they do not tile the file.
+std::vector<PngChunk> ChunksOf(const std::vector<std::uint8_t>& file) {
+  std::vector<PngChunk> chunks;
+  std::size_t at = 8;
+  while (at + 12 <= file.size()) {
+    const std::uint32_t length = BigEndian32(file, at);
+    chunks.push_back({std::string(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                  file.begin() + static_cast<std::ptrdiff_t>(at + 8)),
+                      at + 8, length});
+    at += 12 + std::size_t{length};
+  }
+  EXPECT_EQ(at, file.size()) << "the chunks do not end where the file does";
+  return chunks;
+}
+
+// PPM tokens: magic, width, height, maxval; then the pixels.
+bool SplitPpm(const std::string& ppm, std::vector<std::string>& header, std::string& pixels) {
+  std::size_t at = 0;
+  while (header.size() < 4) {
+    while (at < ppm.size() && std::isspace(static_cast<unsigned char>(ppm[at]))) ++at;
+    const std::size_t start = at;
+    while (at < ppm.size() && !std::isspace(static_cast<unsigned char>(ppm[at]))) ++at;
+    if (at >= ppm.size()) return false;
+    header.push_back(ppm.substr(start, at - start));
+  }
+  pixels = ppm.substr(at + 1);
+  return true;
+}
+
+class PngRoundTrip : public ::testing::TestWithParam<PngCase> {};
+
+TEST_P(PngRoundTrip, IndependentDecodersGetEveryPixelBack) {
+  const PngCase& c = GetParam();
+  const RgbImage image = GradientWithNoise(c.width, c.height, c.noise, static_cast<std::uint32_t>(c.width * 31 + c.height));
+  const std::string expected(image.rgb.begin(), image.rgb.end());
+  TempDir dir;
+  const std::string path = dir.File("capture.png");
+  TBitmap raster = RasterWithRubbish(image, c.format);
+  WriteCapture(raster, TCaptureFormat::PNG, path, 0, 90);
+
+  // The layout: signature, IHDR of an 8-bit RGB image, IDAT pieces, IEND,
+  // nothing else (no alpha, gamma or time).
+  const std::vector<std::uint8_t> file = ReadFileBytes(path);
+  ASSERT_GE(file.size(), 8u + 25 + 12 + 12);
+  EXPECT_TRUE(std::equal(file.begin(), file.begin() + 8, std::begin(png::kSignature)));
+  const std::vector<PngChunk> chunks = ChunksOf(file);
+  ASSERT_GE(chunks.size(), 3u);
+  EXPECT_EQ(chunks.front().type, "IHDR");
+  ASSERT_EQ(chunks.front().length, 13u);
+  const std::size_t ihdr = chunks.front().offset;
+  EXPECT_EQ(BigEndian32(file, ihdr), static_cast<std::uint32_t>(c.width));
+  EXPECT_EQ(BigEndian32(file, ihdr + 4), static_cast<std::uint32_t>(c.height));
+  EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(ihdr + 8),
+                                      file.begin() + static_cast<std::ptrdiff_t>(ihdr + 13)),
+            (std::vector<std::uint8_t>{8, 2, 0, 0, 0}))
+      << "bit depth, colour type, compression, filter, interlace";
+  EXPECT_EQ(chunks.back().type, "IEND");
+  EXPECT_EQ(chunks.back().length, 0u);
+  for (std::size_t i = 1; i + 1 < chunks.size(); ++i) {
+    EXPECT_EQ(chunks[i].type, "IDAT") << "chunk " << i;
+    EXPECT_LE(chunks[i].length, png::kMaxIdatPiece) << "chunk " << i;
+  }
+  if (c.width * c.height >= 1920 * 1080) {
+    EXPECT_GT(chunks.size(), 3u) << "a large capture spans several IDATs";
+  }
+
+  const auto check = RunProcess({VELAMIRA_PNGCHECK, "-v", path});
+  ASSERT_TRUE(check.started) << "cannot start " << VELAMIRA_PNGCHECK;
+  EXPECT_TRUE(check.exited && check.exitStatus == 0) << check.out << check.err;
+
+  const auto netpbm = RunProcess({VELAMIRA_PNGTOPNM, path}, dir.File("netpbm.ppm"));
+  ASSERT_TRUE(netpbm.started) << "cannot start " << VELAMIRA_PNGTOPNM;
+  ASSERT_TRUE(netpbm.exited && netpbm.exitStatus == 0) << netpbm.err;
+  const std::vector<std::uint8_t> ppmBytes = ReadFileBytes(dir.File("netpbm.ppm"));
+  std::vector<std::string> header;
+  std::string pixels;
+  ASSERT_TRUE(SplitPpm(std::string(ppmBytes.begin(), ppmBytes.end()), header, pixels));
+  EXPECT_EQ(header, (std::vector<std::string>{"P6", std::to_string(c.width), std::to_string(c.height), "255"}));
+  EXPECT_TRUE(pixels == expected) << "pngtopnm reads other pixels";
+
+  // PIL prints the mode and size, then the raw RGB bytes.
+  const char* script =
+      "import sys\n"
+      "from PIL import Image\n"
+      "image = Image.open(sys.argv[1])\n"
+      "image.load()\n"
+      "sys.stdout.buffer.write(('%s %d %d\\n' % (image.mode, image.width, image.height)).encode())\n"
+      "sys.stdout.buffer.write(image.tobytes())\n";
+  const auto pil = RunProcess({VELAMIRA_PYTHON3, "-c", script, path}, dir.File("pil.out"));
+  ASSERT_TRUE(pil.started) << "cannot start " << VELAMIRA_PYTHON3;
+  ASSERT_TRUE(pil.exited && pil.exitStatus == 0) << pil.err;
+  const std::vector<std::uint8_t> pilBytes = ReadFileBytes(dir.File("pil.out"));
+  const std::string pilOut(pilBytes.begin(), pilBytes.end());
+  const std::size_t newline = pilOut.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  EXPECT_EQ(pilOut.substr(0, newline), "RGB " + std::to_string(c.width) + " " + std::to_string(c.height));
+  EXPECT_TRUE(pilOut.compare(newline + 1, std::string::npos, expected) == 0) << "PIL reads other pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PngRoundTrip, ::testing::ValuesIn(kPngCases),
+                         [](const ::testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
+
+// The image model and the capture path write the same bytes, and the raster
+// they were given is left as it was.
+TEST(PngCaptureFile, MatchesTheImageModelAndLeavesTheRasterAlone) {
+  const RgbImage image = GradientWithNoise(37, 23, 20, 99);
+  TBitmap raster = RasterWithRubbish(image, TPixelFormat::pfDevice);
+  const TBitmap before = raster.Clone();
+  TPNGImage png;
+  png.Assign(&raster);
+  TMemoryStream memory;
+  png.SaveToStream(memory);
+
+  TempDir dir;
+  WriteCapture(raster, TCaptureFormat::PNG, dir.File("capture.png"), 0, 90);
+  EXPECT_EQ(ReadFileBytes(dir.File("capture.png")), memory.Bytes());
+  for (int y = 0; y < raster.Height(); ++y) {
+    ASSERT_EQ(std::memcmp(raster.ScanLine(y), before.ScanLine(y), raster.RowStride()), 0) << "row " << y;
+  }
+}
 
 }  // namespace
 }  // namespace velamira

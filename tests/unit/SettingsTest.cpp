@@ -158,7 +158,8 @@ TEST(ReadSettings, FolderAndFormatFallBackToTheDefaults) {
       {std::string(""), false, "jpg", TOutputFormat::JPG},
       {std::string("/stored/"), true, "gif", TOutputFormat::JPG},
       {std::string("/stored/"), true, "", TOutputFormat::JPG},
-      {std::string("/stored/"), true, "PNG", TOutputFormat::JPG},
+      {std::string("/stored/"), true, "PNG", TOutputFormat::PNG},
+      {std::string("/stored/"), true, "png", TOutputFormat::JPG},
   };
   for (const Case& c : cases) {
     MemorySettingsStore store = FullKey();
@@ -211,7 +212,8 @@ TEST(ReadSettings, AWindowBeyondTheScreenComesBackToItsMiddle) {
 }
 
 TEST(WriteSettings, StoresEveryValueAndReadsBackTheSame) {
-  for (TOutputFormat format : {TOutputFormat::JPG, TOutputFormat::GIF, TOutputFormat::BMP, TOutputFormat::Clipboard}) {
+  for (TOutputFormat format :
+       {TOutputFormat::JPG, TOutputFormat::GIF, TOutputFormat::BMP, TOutputFormat::PNG, TOutputFormat::Clipboard}) {
     MemorySettingsStore store;
     test::EventLog log;
     test::RecordingMessageBoxes messages(log);

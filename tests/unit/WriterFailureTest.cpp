@@ -18,6 +18,7 @@ extern "C" {
 #include "imaging/CaptureWriter.h"
 #include "imaging/GIFImage.h"
 #include "imaging/JPEGImage.h"
+#include "imaging/PNGImage.h"
 #include "platform/Errors.h"
 #include "platform/Stream.h"
 
@@ -37,7 +38,7 @@ class WriterFailure : public ::testing::Test {
 
 TEST_F(WriterFailure, AFullDeviceRaisesTheWriteErrorForEveryFormat) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  for (TCaptureFormat format : {TCaptureFormat::GIF, TCaptureFormat::JPG, TCaptureFormat::BMP}) {
+  for (TCaptureFormat format : {TCaptureFormat::GIF, TCaptureFormat::JPG, TCaptureFormat::BMP, TCaptureFormat::PNG}) {
     TBitmap raster = velamira::test::SolidRaster(300, 200, 12, 34, 56);
     EXPECT_THROW(WriteCapture(raster, format, "/dev/full", 0, 90), EWriteError) << ExtensionFor(format);
   }
@@ -72,6 +73,17 @@ TEST_F(WriterFailure, EmptyRastersGiveEmptyJpegAndBmpFiles) {
     const std::string target = path(std::string("empty") + ExtensionFor(format));
     WriteCapture(empty, format, target, 0, 90);
     EXPECT_EQ(fileSize(target), 0) << target;
+  }
+}
+
+// A PNG cannot have no pixels: an error, where JPEG and BMP leave an empty
+// file, rather than a file that claims to be a picture and is none. The file
+// was created before the work began and stays, empty.
+TEST_F(WriterFailure, AnEmptyRasterHasNoPngForm) {
+  for (TBitmap empty : {TBitmap(0, 7), TBitmap(5, 0), TBitmap()}) {
+    const std::string target = path("empty.png");
+    EXPECT_THROW(WriteCapture(empty, TCaptureFormat::PNG, target, 0, 90), EPNG);
+    EXPECT_EQ(fileSize(target), 0);
   }
 }
 

@@ -70,8 +70,8 @@ class ShareActionsTest : public ::testing::Test {
     http_.duringPost = [this] { journal_.push_back("post"); };
   }
 
-  std::string Run(TShareTarget target, bool jpg = true) {
-    actions_.Run(target, dialog_, cache_, jpg);
+  std::string Run(TShareTarget target, const std::string& mediaExtension = "jpg") {
+    actions_.Run(target, dialog_, cache_, mediaExtension);
     return cache_;
   }
 
@@ -181,7 +181,7 @@ TEST_F(ShareActionsTest, BitmapsAreRefusedWhateverTheLetterCase) {
     files_.files.insert(dialog_.path);
     std::ofstream(dialog_.path) << "BM";
     Run(TShareTarget::Upload);
-    EXPECT_EQ(journal_, (Journal{"box:Para subir el archivo a Internet la captura debe ser en formato JPG o GIF"}));
+    EXPECT_EQ(journal_, (Journal{"box:Para subir el archivo a Internet la captura debe ser en formato JPG, GIF o PNG"}));
     EXPECT_EQ(messages_.boxes.back().icon, TMsgIcon::Warning);
   }
   EXPECT_TRUE(http_.posts.empty());
@@ -215,8 +215,9 @@ TEST_F(ShareActionsTest, OneUploadServesEveryButtonUntilTheCacheIsEmptied) {
   Run(TShareTarget::Facebook);
   Run(TShareTarget::Google);
   Run(TShareTarget::Twitter);
-  Run(TShareTarget::Pinterest, true);
-  Run(TShareTarget::Pinterest, false);
+  Run(TShareTarget::Pinterest, "jpg");
+  Run(TShareTarget::Pinterest, "gif");
+  Run(TShareTarget::Pinterest, "png");
   Run(TShareTarget::LinkedIn);
   Run(TShareTarget::Facebook);
   const std::string notice =
@@ -228,6 +229,7 @@ TEST_F(ShareActionsTest, OneUploadServesEveryButtonUntilTheCacheIsEmptied) {
           "open:https://g.example/share?url=" + url, "open:https://tw.example/home?status=" + url,
           "open:https://pin.example/pin/create/button/?description=Screenshot&url=" + url + "&media=" + url + ".jpg",
           "open:https://pin.example/pin/create/button/?description=Screenshot&url=" + url + "&media=" + url + ".gif",
+          "open:https://pin.example/pin/create/button/?description=Screenshot&url=" + url + "&media=" + url + ".png",
           "open:https://li.example/shareArticle?mini=true&url=" + url + "&title=Screenshot&summary=&source=", notice,
           "open:https://fb.example/sharer/sharer.php?u=" + url}));
   EXPECT_EQ(http_.posts.size(), 1u);

@@ -421,6 +421,9 @@ void TFrmMain::RegisterHotKey(bool warnOnFailure) {
 }
 
 void TFrmMain::WMHotKey(int id) {
+  // An upload holds back all input but its cancel; a capture now would empty
+  // the share link the upload is about to store.
+  if (postCapture_ != nullptr && postCapture_->Uploading()) return;
   if (id == kHotKeyId) btn_capturar->click();
 }
 
@@ -520,6 +523,9 @@ void TFrmMain::Acercade1Click() {
 }
 
 void TFrmMain::Chequearactualizaciones1Click() {
+  if (checkingUpdates_) return;
+  checkingUpdates_ = true;
+  const std::unique_ptr<bool, void (*)(bool*)> done(&checkingUpdates_, [](bool* flag) { *flag = false; });
   web::CheckForUpdates(service_, services_.http, services_.messages, services_.shell, nullptr);
 }
 

@@ -20,6 +20,7 @@
 #include "dialogs/FormCreditos.h"
 #include "dialogs/FormOpciones.h"
 #include "platform/CurlHttpClient.h"
+#include "platform/qt/BackgroundHttpClient.h"
 #include "platform/qt/Platform.h"
 #include "platform/qt/QtSettingsStore.h"
 
@@ -61,7 +62,9 @@ int main(int argc, char** argv) {
   TSystemClock clock;
   TImageFileWriter writer;
   TQtSettingsStore settings;
-  TCurlHttpClient http;
+  TCurlHttpClient curl;
+  // Requests run off the interface thread, so windows keep repainting.
+  TBackgroundHttpClient http(curl);
 
   const std::string pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString();
   if (!pictures.empty()) QDir().mkpath(QString::fromStdString(pictures));

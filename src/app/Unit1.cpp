@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QWindow>
+#include <vector>
 
 #include "app/FormTama.h"
 #include "app/WTaskBar.h"
@@ -467,6 +468,13 @@ void TFrmMain::FormActivate() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   const QSize size = screen ? screen->geometry().size() : QSize(0, 0);
   showHelp_ = ReadSettings(services_.settings, services_.files, *this, size.width(), size.height());
+  std::vector<TRect> areas;
+  for (const QScreen* each : QGuiApplication::screens()) {
+    const QRect a = each->availableGeometry();
+    areas.push_back({a.left(), a.top(), a.left() + a.width(), a.top() + a.height()});
+  }
+  const TWindowBounds kept = KeepOnScreens(Bounds(), areas, minimumWidth(), minimumHeight());
+  setGeometry(kept.left, kept.top, kept.width, kept.height);
   TimerINI->start();
 }
 

@@ -716,6 +716,11 @@ void TFrmMain::keyPressEvent(QKeyEvent* event) {
     default:
       break;
   }
+  // The keyboard's ways to the context menu: the menu key, and Shift+F10.
+  if (event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+    PopupMenu1->popup(btn_opciones->mapToGlobal(QPoint(0, btn_opciones->height())));
+    return;
+  }
   int code = 0;
   switch (event->key()) {
     case Qt::Key_Left: code = kKeyLeft; break;

@@ -13,6 +13,7 @@
 #include "assets/Assets.h"
 #include "app/AppException.h"
 #include "app/FormTama.h"
+#include "app/Translations.h"
 #include "app/Unit1.h"
 #include "capture/CapturePorts.h"
 #include "dialogs/FormAyuda.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Velamira");
   QGuiApplication::setDesktopFileName("velamira");
   QApplication::setStyle(new TVelamiraStyle);
+  InstallQtSpanish(app);
   velamiraInitAssets();
   QApplication::setWindowIcon(QIcon(assets::kProgramIcon));
 

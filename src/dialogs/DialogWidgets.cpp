@@ -169,12 +169,6 @@ void TFlatPictureButton::paintEvent(QPaintEvent*) {
     painter.setBrush(isDown() ? QColor(0, 0, 0, 45) : QColor(255, 255, 255, 40));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
   }
-  if (hasFocus()) {
-    QStyleOptionFocusRect option;
-    option.initFrom(this);
-    option.rect = rect().adjusted(1, 1, -1, -1);
-    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
-  }
 }
 
 TLinkLabel::TLinkLabel(QWidget* parent, const char* name, const QString& text, QPoint pos) : QLabel(parent) {
@@ -228,13 +222,63 @@ void TLinkLabel::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-void TLinkLabel::paintEvent(QPaintEvent* event) {
-  QLabel::paintEvent(event);
-  if (!hasFocus()) return;
+TFocusMark::TFocusMark(QWidget* window) : QWidget(window), window_(window) {
+  setObjectName(QStringLiteral("FocusMark"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  hide();
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { Follow(now); });
+  Follow(QApplication::focusWidget());
+}
+
+void TFocusMark::Follow(QWidget* focused) {
+  if (target_) target_->removeEventFilter(this);
+  target_ = nullptr;
+  if (focused == nullptr || focused == window_ || focused == this || !window_->isAncestorOf(focused)) {
+    hide();
+    return;
+  }
+  target_ = focused;
+  target_->installEventFilter(this);
+  Place();
+}
+
+void TFocusMark::Place() {
+  if (!target_ || !target_->isVisible()) {
+    hide();
+    return;
+  }
+  // Two pixels outside the control, so that the outline never covers its
+  // own frame or text.
+  setGeometry(QRect(target_->mapTo(window_, QPoint(0, 0)), target_->size()).adjusted(-2, -2, 2, 2));
+  raise();
+  show();
+  update();
+}
+
+bool TFocusMark::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == target_) {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide:
+        Place();
+        break;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TFocusMark::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  QStyleOptionFocusRect option;
-  option.initFrom(this);
-  style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+  QPen pen(window_->palette().color(QPalette::WindowText));
+  pen.setStyle(Qt::DotLine);
+  pen.setWidth(1);
+  painter.setPen(pen);
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 }  // namespace velamira::dialogs

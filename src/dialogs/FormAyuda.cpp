@@ -245,6 +245,7 @@ TFrmAyuda::TFrmAyuda(QWidget* parent, ISettingsStore& store, IMessageBoxes& mess
 
   BuildHeader();
   BuildBody();
+  new dialogs::TFocusMark(this);
 }
 
 void TFrmAyuda::BuildHeader() {

@@ -54,6 +54,7 @@ TFrmCapGuar::TFrmCapGuar(QWidget* parent, TMainWindowState& state, IMessageBoxes
   BuildActions();
   BuildShareBox();
   BuildUploadPanel();
+  new dialogs::TFocusMark(this);
 }
 
 void TFrmCapGuar::BuildHeader() {
@@ -141,6 +142,13 @@ void TFrmCapGuar::SetPath(const std::string& path) { LabelPath->setText(FromUtf8
 std::string TFrmCapGuar::Path() { return ToUtf8(LabelPath->text()); }
 
 void TFrmCapGuar::ShowModal() { exec(); }
+
+void TFrmCapGuar::showEvent(QShowEvent* event) {
+  // The harmless action first: with the focus on "Subir", a stray Space
+  // would publish the capture.
+  btnAbrir->setFocus(Qt::OtherFocusReason);
+  QDialog::showEvent(event);
+}
 
 void TFrmCapGuar::btnAbrirClick() { shell_.Open(Path()); }
 

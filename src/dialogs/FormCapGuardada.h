@@ -80,6 +80,7 @@ class TFrmCapGuar : public QDialog, public IPostCaptureDialog, public web::IUplo
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildHeader();

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
@@ -74,6 +75,7 @@ TFrmOpciones::TFrmOpciones(QWidget* parent, TMainWindowState& state, IMessageBox
   BuildHeader();
   BuildPanel();
   BuildPresetMenu();
+  new dialogs::TFocusMark(this);
   FormShow();
 }
 
@@ -190,7 +192,11 @@ void TFrmOpciones::SpeedButton1Click() {
 }
 
 void TFrmOpciones::SpeedButton2Click() {
-  const std::string folder = pickFolder_ ? pickFolder_() : PickFolderWithDialog();
+  // The chooser starts where the captures go now; a folder that has gone
+  // would only earn a "not found", so then it starts at home.
+  const std::string start =
+      files_.FolderExists(state_.captureFolder) ? state_.captureFolder : ToUtf8(QDir::homePath());
+  const std::string folder = pickFolder_ ? pickFolder_(start) : PickFolderWithDialog(start);
   if (folder.empty()) return;
   if (!files_.FolderExists(folder)) {
     messages_.Show(static_cast<QWidget*>(this), "Carpeta no válida", "Error", TMsgIcon::Warning, TMsgButtons::Ok);
@@ -200,9 +206,9 @@ void TFrmOpciones::SpeedButton2Click() {
   carpetaCapturas->setText(FromUtf8(folder));
 }
 
-std::string TFrmOpciones::PickFolderWithDialog() {
-  return ToUtf8(
-      QFileDialog::getExistingDirectory(this, QStringLiteral("Carpeta para guardar las capturas"), QString()));
+std::string TFrmOpciones::PickFolderWithDialog(const std::string& startFolder) {
+  return ToUtf8(QFileDialog::getExistingDirectory(this, QStringLiteral("Carpeta para guardar las capturas"),
+                                                  FromUtf8(startFolder)));
 }
 
 void TFrmOpciones::BitBtn1Click() { accept(); }

@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QEventLoop>
 #include <QFrame>
 #include <QKeyEvent>
@@ -88,6 +89,15 @@ TFrmMain::TFrmMain(TMainServices services, std::string defaultFolder, QWidget* p
 
   BuildToolBar();
   BuildMenus();
+  // The format menu holds the mouse while it is open, so the button never
+  // sees it leave and would stay lit after a choice.
+  connect(PopupMenuFormatos, &QMenu::aboutToHide, btn_formato, [this] {
+    if (btn_formato->rect().contains(btn_formato->mapFromGlobal(QCursor::pos()))) return;
+    btn_formato->setAttribute(Qt::WA_UnderMouse, false);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(btn_formato, &leave);
+    btn_formato->update();
+  });
 
   RegisterHotKey(true);
   state_.captureCounter = 0;

@@ -7,8 +7,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStringList>
-#include <QStyleOptionFocusRect>
+#include <QScreen>
 #include <QSvgRenderer>
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -220,6 +221,61 @@ void TLinkLabel::keyPressEvent(QKeyEvent* event) {
     default:
       QLabel::keyPressEvent(event);
   }
+}
+
+namespace {
+// The frame the window manager drew around the last dialog it showed.
+QMargins lastSeenFrame;
+
+QMargins frameOf(const QWidget& window) {
+  const QRect outer = window.frameGeometry();
+  const QRect inner = window.geometry();
+  return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                  outer.bottom() - inner.bottom());
+}
+}  // namespace
+
+TCentredOnOwner::TCentredOnOwner(QWidget* dialog) : QObject(dialog), dialog_(dialog) {
+  dialog_->installEventFilter(this);
+}
+
+void TCentredOnOwner::Centre() {
+  QWidget* owner = dialog_->parentWidget() ? dialog_->parentWidget()->window() : nullptr;
+  if (owner == nullptr || !owner->isVisible()) return;  // Qt centres it on the screen
+  const QMargins known = frameOf(*dialog_);
+  const bool frameKnown = !known.isNull();
+  const QMargins frame = frameKnown ? known : lastSeenFrame;
+  const QSize outer = dialog_->size().grownBy(frame);
+  QPoint topLeft = owner->frameGeometry().center() - QPoint((outer.width() - 1) / 2, (outer.height() - 1) / 2);
+  // Never beyond the screen the owner is on.
+  if (const QScreen* screen = owner->screen()) {
+    const QRect area = screen->availableGeometry();
+    topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width())));
+    topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height())));
+  }
+  // A window's position is that of its frame once the frame is known;
+  // before, it is that of the inside.
+  dialog_->move(frameKnown ? topLeft : topLeft + QPoint(frame.left(), frame.top()));
+}
+
+bool TCentredOnOwner::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == dialog_) {
+    if (event->type() == QEvent::Show) {
+      // Sent before the window is mapped, so it appears in its place.
+      Centre();
+      checkFrame_ = true;
+    } else if (checkFrame_) {
+      // The frame is known by the first paint at the latest.
+      const QMargins real = frameOf(*dialog_);
+      if (!real.isNull()) {
+        checkFrame_ = false;
+        lastSeenFrame = real;
+        // Moves nothing when the guess was right.
+        QMetaObject::invokeMethod(this, [this] { Centre(); }, Qt::QueuedConnection);
+      }
+    }
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 TFocusMark::TFocusMark(QWidget* window) : QWidget(window), window_(window) {

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QMargins>
 #include <QPixmap>
 #include <QString>
 #include <QPointer>
@@ -110,6 +111,26 @@ class TLinkLabel : public QLabel {
 
  private:
   bool pressed_ = false;
+};
+
+// Shows `dialog` with its frame centred on its owner's frame, each time it is
+// shown. Qt guesses the window manager's frame from the program's other
+// windows; the frameless main window misleads it into placing dialogs above
+// and left of the centre. The frame of a dialog is known once it has been
+// shown; until then the last one seen is assumed, and the first showing is
+// corrected as soon as the real one is known. Owned by `dialog`.
+class TCentredOnOwner : public QObject {
+ public:
+  explicit TCentredOnOwner(QWidget* dialog);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Centre();
+
+  QWidget* dialog_;
+  bool checkFrame_ = false;
 };
 
 // A dotted outline around whichever control of `window` has the keyboard

@@ -55,6 +55,7 @@ TFrmCapGuar::TFrmCapGuar(QWidget* parent, TMainWindowState& state, IMessageBoxes
   BuildShareBox();
   BuildUploadPanel();
   new dialogs::TFocusMark(this);
+  new dialogs::TCentredOnOwner(this);
 }
 
 void TFrmCapGuar::BuildHeader() {

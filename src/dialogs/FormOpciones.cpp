@@ -76,6 +76,7 @@ TFrmOpciones::TFrmOpciones(QWidget* parent, TMainWindowState& state, IMessageBox
   BuildPanel();
   BuildPresetMenu();
   new dialogs::TFocusMark(this);
+  new dialogs::TCentredOnOwner(this);
   FormShow();
 }
 
@@ -104,12 +105,15 @@ void TFrmOpciones::BuildPanel() {
   Label1->setBuddy(ComboPaleta);
 
   Label3 = MakeLabel(Panel1, "Label3", QStringLiteral("Calidad (para JPGs):"), QPoint(8, 56));
-  Label5 = MakeLabel(Panel1, "Label5", QStringLiteral("más compresión.."), QPoint(8, 76));
-  {
-    QPalette palette = Label5->palette();
+  // Both ends of the scale in the desktop's accent colour, the nearest this
+  // desktop has to a system desktop colour.
+  const auto inDesktopColour = [](QLabel* label) {
+    QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::Active, QPalette::Highlight));
-    Label5->setPalette(palette);
-  }
+    label->setPalette(palette);
+  };
+  Label5 = MakeLabel(Panel1, "Label5", QStringLiteral("más compresión.."), QPoint(8, 76));
+  inDesktopColour(Label5);
   CompresionJPG = new QSlider(Qt::Horizontal, Panel1);
   CompresionJPG->setObjectName(QStringLiteral("CompresionJPG"));
   CompresionJPG->setRange(1, 100);
@@ -120,6 +124,7 @@ void TFrmOpciones::BuildPanel() {
   CompresionJPG->setGeometry(89, 73, 121, 25);
   CompresionJPG->setAccessibleName(QStringLiteral("Calidad (para JPGs)"));
   Label4 = MakeLabel(Panel1, "Label4", QStringLiteral("..más calidad"), QPoint(212, 78));
+  inDesktopColour(Label4);
   dialogs::FitToWidth(Label5, CompresionJPG->x() - Label5->x());
   dialogs::FitToWidth(Label4, Panel1->contentsRect().right() + 1 - Label4->x());
   CompresionJPG->setToolTip(QString::number(CompresionJPG->value()));

@@ -6,7 +6,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QMenu>
+#include <QTest>
 #include <QToolButton>
 #include <cstdio>
 #include <unistd.h>
@@ -127,6 +129,28 @@ TEST_F(MainWindow, FormatEntriesOfEitherMenuSetTheFormatAndTheButton) {
   }
   EXPECT_FALSE(action("BMP1")->isVisible());
   EXPECT_FALSE(action("BMP2")->isVisible());
+}
+
+// The menu holds the mouse while open, so the button never learns that the
+// pointer left it for the menu entry.
+TEST_F(MainWindow, TheFormatButtonIsNotLeftLitAfterAChoice) {
+  Create();
+  main->show();
+  QToolButton* format = button("btn_formato");
+  QCursor::setPos(format->mapToGlobal(format->rect().center()));
+  QTest::mouseMove(format);
+  format->setAttribute(Qt::WA_UnderMouse, true);  // as the Enter the pointer brought
+  auto* menu = Component<QMenu>(*main, "PopupMenuFormatos");
+  QTest::mousePress(format, Qt::LeftButton);
+  ASSERT_TRUE(menu->isVisible());
+
+  QCursor::setPos(menu->mapToGlobal(QPoint(menu->width() / 2, menu->height() / 2)));
+  action("GIFparaimgenes1")->trigger();
+  menu->hide();
+
+  EXPECT_EQ(button("btn_formato")->text(), "GIF");
+  EXPECT_FALSE(format->testAttribute(Qt::WA_UnderMouse));
+  EXPECT_FALSE(format->isDown());
 }
 
 TEST_F(MainWindow, HotKeyHeldElsewhereIsReportedAndTheButtonStillCaptures) {

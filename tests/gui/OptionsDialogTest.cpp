@@ -419,8 +419,11 @@ TEST_F(OptionsDialogTest, TheQualityCaptionsFitBesideTheSlider) {
   EXPECT_LT(less.geometry().right(), slider.x());
   EXPECT_LE(more.geometry().right(), panel.contentsRect().right());
   for (QLabel* label : {&less, &more}) EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
-  // "más compresión.." is set apart in the highlight colour.
-  EXPECT_EQ(less.palette().color(QPalette::WindowText), less.palette().color(QPalette::Active, QPalette::Highlight));
+  // Both ends of the scale share the desktop colour.
+  for (QLabel* label : {&less, &more}) {
+    EXPECT_EQ(label->palette().color(QPalette::WindowText),
+              label->palette().color(QPalette::Active, QPalette::Highlight));
+  }
 }
 
 TEST_F(OptionsDialogTest, ThePanelRowsAreInsideThePanel) {

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QScreen>
 #include <QSvgRenderer>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -227,11 +228,11 @@ namespace {
 // The frame the window manager drew around the last dialog it showed.
 QMargins lastSeenFrame;
 
+// Asked of the platform window each time: the widget's own copy is
+// refreshed only on some events.
 QMargins frameOf(const QWidget& window) {
-  const QRect outer = window.frameGeometry();
-  const QRect inner = window.geometry();
-  return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                  outer.bottom() - inner.bottom());
+  const QWindow* handle = window.windowHandle();
+  return handle != nullptr && window.isVisible() ? handle->frameMargins() : QMargins();
 }
 }  // namespace
 
@@ -243,8 +244,7 @@ void TCentredOnOwner::Centre() {
   QWidget* owner = dialog_->parentWidget() ? dialog_->parentWidget()->window() : nullptr;
   if (owner == nullptr || !owner->isVisible()) return;  // Qt centres it on the screen
   const QMargins known = frameOf(*dialog_);
-  const bool frameKnown = !known.isNull();
-  const QMargins frame = frameKnown ? known : lastSeenFrame;
+  const QMargins frame = known.isNull() ? lastSeenFrame : known;
   const QSize outer = dialog_->size().grownBy(frame);
   QPoint topLeft = owner->frameGeometry().center() - QPoint((outer.width() - 1) / 2, (outer.height() - 1) / 2);
   // Never beyond the screen the owner is on.
@@ -253,9 +253,9 @@ void TCentredOnOwner::Centre() {
     topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width())));
     topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height())));
   }
-  // A window's position is that of its frame once the frame is known;
-  // before, it is that of the inside.
-  dialog_->move(frameKnown ? topLeft : topLeft + QPoint(frame.left(), frame.top()));
+  // Placed by its inside, which means the same whether or not Qt has learnt
+  // the frame yet.
+  dialog_->setGeometry(QRect(topLeft + QPoint(frame.left(), frame.top()), dialog_->size()));
 }
 
 bool TCentredOnOwner::eventFilter(QObject* watched, QEvent* event) {

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <QWindow>
 
 #include "X11TestEnvironment.h"
 #include "dialogs/DialogWidgets.h"
@@ -20,7 +21,10 @@ class TOwner : public QWidget {
   TOwner() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) { setGeometry(300, 200, 459, 350); }
 };
 
-bool FrameKnown(const QWidget& window) { return window.frameGeometry() != window.geometry(); }
+// As the window manager drew it.
+QRect Frame(const QWidget& window) {
+  return window.geometry().marginsAdded(window.windowHandle()->frameMargins());
+}
 
 TEST(DialogPlacement, TheFrameIsCentredOnTheFrameWindow) {
   TOwner owner;
@@ -38,11 +42,9 @@ TEST(DialogPlacement, TheFrameIsCentredOnTheFrameWindow) {
       dialog.show();
       const QPoint wanted = owner.frameGeometry().center();
       ASSERT_TRUE(ProcessEventsUntil([&] {
-        return FrameKnown(dialog) && (dialog.frameGeometry().center() - wanted).manhattanLength() <= 2;
-      })) << "frame " << dialog.frameGeometry().x() << "," << dialog.frameGeometry().y() << " "
-          << dialog.frameGeometry().width() << "x" << dialog.frameGeometry().height() << ", owner centre "
-          << wanted.x() << "," << wanted.y();
-      EXPECT_GT(dialog.frameGeometry().height(), dialog.height()) << "the window manager drew a frame";
+        return Frame(dialog) != dialog.geometry() && (Frame(dialog).center() - wanted).manhattanLength() <= 2;
+      })) << "frame " << Frame(dialog).x() << "," << Frame(dialog).y() << " " << Frame(dialog).width() << "x"
+          << Frame(dialog).height() << ", owner centre " << wanted.x() << "," << wanted.y();
       dialog.hide();
       owner.move(owner.pos() + QPoint(40, 30));  // the next showing follows the owner
       ASSERT_TRUE(ProcessEventsUntil([&] { return owner.pos() == owner.frameGeometry().topLeft(); }));

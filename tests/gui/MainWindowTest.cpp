@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QMenu>
+#include <QMetaObject>
 #include <QTest>
 #include <QToolButton>
 #include <cstdio>
@@ -16,9 +17,12 @@
 #include "GuiDoubles.h"
 #include "MainDoubles.h"
 #include "SettingsDoubles.h"
+#include "RawHttpPeer.h"
 #include "TestSupport.h"
 #include "app/AppException.h"
 #include "app/Unit1.h"
+#include "platform/CurlHttpClient.h"
+#include "platform/qt/BackgroundHttpClient.h"
 #include "capture/CapturePorts.h"
 #include "dialogs/FormCapGuardada.h"
 #include "dialogs/FormCreditos.h"
@@ -346,6 +350,41 @@ TEST_F(MainWindow, ACaptureEmptiesTheShareLinkSoTheNextClickUploadsTheNewFile) {
   EXPECT_EQ(shell.opened, (std::vector<std::string>{"http://127.0.0.1:8642/shots/uno",
                                                     "https://twitter.com/home?status=http://127.0.0.1:8642/shots/uno",
                                                     "http://127.0.0.1:8642/shots/dos"}));
+}
+
+// The check runs off the interface thread: the window serves events while a
+// server trickles its reply, a second click meanwhile sends nothing, and the
+// deadline ends the wait however steadily the bytes come.
+TEST_F(MainWindow, AnUpdateCheckNeverBlocksTheWindow) {
+  testsupport::RawHttpPeer peer({testsupport::PeerAction::Trickle("HTTP/1.0 200 OK\r\n\r\nOK http://s.example/v3", 100)});
+  TCurlHttpClient curl;
+  TBackgroundHttpClient background(curl);
+  TFrmMain window(TMainServices{screen, clipboard, messages, shell, sound, hotKey, drag, files, clock, writer, settings,
+                                background},
+                  folder);
+  web::TServiceSettings service = web::BuiltInServiceSettings();
+  service.baseUrl = peer.Url("/");
+  service.hostName = "novedades.example";
+  service.updateTimeoutMs = 1000;
+  service.updateDeadlineMs = 1500;
+  window.SetServiceSettings(service);
+  QAction* check = Component<QAction>(window, "Chequearactualizaciones1");
+  bool served = false;
+  QMetaObject::invokeMethod(
+      qApp,
+      [&] {
+        served = true;
+        check->trigger();  // a second click while the first check runs
+      },
+      Qt::QueuedConnection);
+
+  check->trigger();
+
+  EXPECT_TRUE(served);
+  EXPECT_EQ(peer.Connections(), 1);
+  ASSERT_EQ(messages.calls.size(), 1u);
+  EXPECT_EQ(messages.calls[0].text, "Ocurrió un error al conectar con novedades.example");
+  EXPECT_TRUE(shell.opened.empty());
 }
 
 TEST_F(MainWindow, UpdateCheckRunsFromTheMenuAndFromTheAboutLink) {

@@ -171,6 +171,19 @@ TEST_F(MainWindow, HotKeyHeldElsewhereIsReportedAndTheButtonStillCaptures) {
   EXPECT_EQ(clipboard.images, 1);
 }
 
+// A capture would empty the share link that the running upload is about to
+// store, for a file the dialog no longer shows.
+TEST_F(MainWindow, TheHotKeyIsIgnoredWhileAnUploadRuns) {
+  Create();
+  action("Copiaralportapapeles1")->trigger();
+  postCapture->BeginUploading();
+  hotKey.Press();
+  EXPECT_EQ(main->State().captureCounter, 0);
+  postCapture->EndUploading();
+  hotKey.Press();
+  EXPECT_EQ(main->State().captureCounter, 1);
+}
+
 TEST_F(MainWindow, HotKeyPressRunsTheCaptureCommand) {
   Create();
   action("Copiaralportapapeles1")->trigger();

@@ -3,6 +3,9 @@
 //
 //   velamira-encode gif|jpg|bmp|png IN.ppm OUT [--palette N] [--quality Q] [--repeat R]
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Ppm.h"
@@ -84,19 +88,60 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
+int writeAll(TBitmap& master, const Options& options);
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// What the output path held before the tool ran, so that a failed write
+// removes only what the tool itself left there: a half-written image, but
+// not a file the writer never reached, nor a device such as /dev/full.
+class TOutputGuard {
+ public:
+  explicit TOutputGuard(std::string path) : path_(std::move(path)) {
+    existed_ = ::stat(path_.c_str(), &before_) == 0;
+  }
+  void RemoveWhatWasWritten() const {
+    struct stat now;
+    if (::stat(path_.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return;
+    const bool untouched = existed_ && now.st_ino == before_.st_ino && now.st_dev == before_.st_dev &&
+                           now.st_size == before_.st_size && now.st_mtim.tv_sec == before_.st_mtim.tv_sec &&
+                           now.st_mtim.tv_nsec == before_.st_mtim.tv_nsec;
+    if (!untouched) ::unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  bool existed_ = false;
+  struct stat before_ {};
+};
+
 int run(const Options& options) {
   TBitmap master;
   {
     const PpmImage image = ReadPpm(options.input);
+    // An image without pixels would give an empty or malformed file that
+    // looks like a result.
+    if (image.width == 0 || image.height == 0) {
+      throw PpmError(options.input + ": the image has no pixels (" + std::to_string(image.width) + "x" +
+                     std::to_string(image.height) + ")");
+    }
     master = RasterFromRgb(image);
   }  // the PPM pixels are gone before the first write
 
+  const TOutputGuard output(options.output);
+  try {
+    return writeAll(master, options);
+  } catch (...) {
+    output.RemoveWhatWasWritten();
+    throw;
+  }
+}
+
+int writeAll(TBitmap& master, const Options& options) {
   if (options.repeat == 0) {
     WriteCapture(master, options.format, options.output, options.palette, options.quality);
     return 0;
@@ -120,6 +165,12 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      const bool printed = std::printf("%s\n", kUsage) >= 0 && std::fflush(stdout) == 0;
+      return printed ? 0 : 1;
+    }
+  }
   try {
     return run(parse(argc, argv));
   } catch (const UsageError& e) {

@@ -20,6 +20,7 @@ packages=(
   libxcb1-dev libxcb-shm0-dev libxcb-shape0-dev libxcb-randr0-dev libxcb-keysyms1-dev libx11-dev libx11-xcb-dev libxtst-dev
   xvfb openbox xdotool xclip imagemagick x11-utils fonts-dejavu-core   # tests on a real X server
   trayer desktop-file-utils                                           # tray host, .desktop checks
+  qt6-translations-l10n # Qt's own dialogs (the folder picker) in Spanish
 )
 
 missing=()

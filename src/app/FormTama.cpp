@@ -51,6 +51,8 @@ TFormTam::TFormTam(QWidget* parent, std::function<void(int, int)> applySize)
   BitBtn1->setDefault(true);
   BitBtn1->setGeometry(40, 94, 82, 25);
   connect(BitBtn1, &QPushButton::clicked, this, &TFormTam::BitBtn1Click);
+  new dialogs::TFocusMark(this);
+  new dialogs::TCentredOnOwner(this);
 }
 
 void TFormTam::BitBtn1Click() {

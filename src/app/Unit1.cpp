@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QEventLoop>
 #include <QFrame>
 #include <QKeyEvent>
@@ -18,6 +19,7 @@
 #include <QToolTip>
 #include <QWindow>
 #include <cmath>
+#include <vector>
 
 #include "app/FormTama.h"
 #include "app/WTaskBar.h"
@@ -88,6 +90,15 @@ TFrmMain::TFrmMain(TMainServices services, std::string defaultFolder, QWidget* p
 
   BuildToolBar();
   BuildMenus();
+  // The format menu holds the mouse while it is open, so the button never
+  // sees it leave and would stay lit after a choice.
+  connect(PopupMenuFormatos, &QMenu::aboutToHide, btn_formato, [this] {
+    if (btn_formato->rect().contains(btn_formato->mapFromGlobal(QCursor::pos()))) return;
+    btn_formato->setAttribute(Qt::WA_UnderMouse, false);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(btn_formato, &leave);
+    btn_formato->update();
+  });
 
   RegisterHotKey(true);
   state_.captureCounter = 0;
@@ -484,6 +495,9 @@ void TFrmMain::RegisterHotKey(bool warnOnFailure) {
 }
 
 void TFrmMain::WMHotKey(int id) {
+  // An upload holds back all input but its cancel; a capture now would empty
+  // the share link the upload is about to store.
+  if (postCapture_ != nullptr && postCapture_->Uploading()) return;
   if (id == kHotKeyId) btn_capturar->click();
 }
 
@@ -527,6 +541,13 @@ void TFrmMain::FormActivate() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   const QSize size = screen ? screen->geometry().size() : QSize(0, 0);
   showHelp_ = ReadSettings(services_.settings, services_.files, *this, size.width(), size.height());
+  std::vector<TRect> areas;
+  for (const QScreen* each : QGuiApplication::screens()) {
+    const QRect a = each->availableGeometry();
+    areas.push_back({a.left(), a.top(), a.left() + a.width(), a.top() + a.height()});
+  }
+  const TWindowBounds kept = KeepOnScreens(Bounds(), areas, minimumWidth(), minimumHeight());
+  setGeometry(kept.left, kept.top, kept.width, kept.height);
   TimerINI->start();
 }
 
@@ -579,6 +600,9 @@ void TFrmMain::Acercade1Click() {
 }
 
 void TFrmMain::Chequearactualizaciones1Click() {
+  if (checkingUpdates_) return;
+  checkingUpdates_ = true;
+  const std::unique_ptr<bool, void (*)(bool*)> done(&checkingUpdates_, [](bool* flag) { *flag = false; });
   web::CheckForUpdates(service_, services_.http, services_.messages, services_.shell, nullptr);
 }
 
@@ -801,6 +825,11 @@ void TFrmMain::keyPressEvent(QKeyEvent* event) {
       return;
     default:
       break;
+  }
+  // The keyboard's ways to the context menu: the menu key, and Shift+F10.
+  if (event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+    PopupMenu1->popup(btn_opciones->mapToGlobal(QPoint(0, btn_opciones->height())));
+    return;
   }
   int code = 0;
   switch (event->key()) {

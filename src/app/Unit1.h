@@ -204,6 +204,9 @@ class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache, p
   bool hotKeyActive_ = false;
   bool hidden_for_capture_ = false;
   web::TServiceSettings service_ = web::BuiltInServiceSettings();
+  // The check runs while the window keeps serving events; a second click
+  // meanwhile starts no second request.
+  bool checkingUpdates_ = false;
 
   // Manual moving and resizing, when the window manager refuses to do it.
   enum class DragKind { None, Move, Resize };

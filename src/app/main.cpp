@@ -13,6 +13,7 @@
 #include "assets/Assets.h"
 #include "app/AppException.h"
 #include "app/FormTama.h"
+#include "app/Translations.h"
 #include "app/Unit1.h"
 #include "capture/CapturePorts.h"
 #include "dialogs/FormAyuda.h"
@@ -20,6 +21,7 @@
 #include "dialogs/FormCreditos.h"
 #include "dialogs/FormOpciones.h"
 #include "platform/CurlHttpClient.h"
+#include "platform/qt/BackgroundHttpClient.h"
 #include "platform/qt/Platform.h"
 #include "platform/qt/QtSettingsStore.h"
 
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Velamira");
   QGuiApplication::setDesktopFileName("velamira");
   QApplication::setStyle(new TVelamiraStyle);
+  InstallQtSpanish(app);
   velamiraInitAssets();
   QApplication::setWindowIcon(QIcon(assets::kProgramIcon));
 
@@ -61,7 +64,9 @@ int main(int argc, char** argv) {
   TSystemClock clock;
   TImageFileWriter writer;
   TQtSettingsStore settings;
-  TCurlHttpClient http;
+  TCurlHttpClient curl;
+  // Requests run off the interface thread, so windows keep repainting.
+  TBackgroundHttpClient http(curl);
 
   const std::string pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString();
   if (!pictures.empty()) QDir().mkpath(QString::fromStdString(pictures));

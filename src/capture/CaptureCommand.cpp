@@ -1,5 +1,6 @@
 #include "capture/CaptureCommand.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "capture/FileNaming.h"
 #include "capture/FrameLogic.h"
 #include "capture/Utf8Text.h"
+#include "platform/Errors.h"
 
 namespace velamira {
 
@@ -20,6 +22,15 @@ constexpr char kUseHotKeyText[] =
 constexpr char kSaveFailedText[] =
     "La imagen no se pudo guardar en la carpeta de capturas. Verifica que la carpeta exista y que tenga "
     "permisos de escritura.";
+// The folder text above names the usual causes; these name the others, which
+// the folder cannot help with.
+constexpr char kSaveFailedHeading[] = "La imagen no se pudo guardar en la carpeta de capturas:";
+constexpr char kNoSpaceText[] = "No queda espacio libre en el disco.";
+constexpr char kQuotaText[] = "Se agotó el espacio de disco que tienes asignado.";
+constexpr char kDiskErrorText[] = "El disco informó un error de lectura o escritura.";
+constexpr char kNameTooLongText[] = "La ruta del archivo es demasiado larga.";
+constexpr char kNoMemoryText[] = "No hay memoria suficiente para guardar una imagen de este tamaño.";
+constexpr char kOtherCauseText[] = "Motivo: ";
 constexpr char kNothingCapturedText[] =
     "No se obtuvo ninguna imagen: no había ninguna ventana activa o la zona a capturar no tiene tamaño.";
 constexpr char kCopyFailedText[] =
@@ -30,10 +41,6 @@ constexpr char kDoneCaption[] = "Captura realizada";
 constexpr char kCapturingTitle[] = "Capturando...";
 
 constexpr std::size_t kMaxTitleCharacters = 99;
-// NAME_MAX of the usual Linux file systems, in bytes. A longer name (a long
-// title in a script of three-byte characters) makes every save fail, so the
-// name is shortened instead.
-constexpr std::size_t kMaxFileNameBytes = 255;
 
 
 class TRunningFlag {
@@ -101,14 +108,31 @@ class THiddenWindow {
   bool armed_ = true;
 };
 
-// `base` plus the collision suffixes, the base shortened (never inside a
-// character) when the whole would be too long for the file system. None
-// when the suffixes alone leave no room.
-std::optional<std::string> fitFileName(const std::string& base, const std::string& suffixes,
-                                       const std::string& extension) {
-  const std::size_t fixed = suffixes.size() + extension.size();
-  if (fixed > kMaxFileNameBytes) return std::nullopt;
-  return Utf8PrefixBytes(base, kMaxFileNameBytes - fixed) + suffixes;
+// What to tell the user about a failed save beyond the folder text: empty
+// when that text already names the cause (a folder that is missing, not
+// writable or read-only).
+std::string saveFailureCause(const std::exception& error) {
+  if (dynamic_cast<const EOutOfMemory*>(&error) != nullptr) return kNoMemoryText;
+  const auto* stream = dynamic_cast<const EStreamError*>(&error);
+  if (stream == nullptr) return std::string(kOtherCauseText) + error.what();
+  switch (stream->SystemError()) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return {};
+    case ENOSPC:
+      return kNoSpaceText;
+    case EDQUOT:
+      return kQuotaText;
+    case EIO:
+      return kDiskErrorText;
+    case ENAMETOOLONG:
+      return kNameTooLongText;
+    default:
+      return std::string(kOtherCauseText) + error.what();
+  }
 }
 
 }  // namespace
@@ -265,59 +289,53 @@ bool TCaptureCommand::SaveToFile(TBitmap& raster, TCaptureFormat format, const s
   if (folder.back() != '/') folder += '/';
 
   const std::string extension = ExtensionFor(format);
-  const std::string base = generarNombreArchivo(options_.Pattern(), title, state_.captureCounter, clock_);
+  const TExpandedName base = expandirNombreArchivo(options_.Pattern(), title, state_.captureCounter, clock_);
   const int paletteIndex = options_.PaletteIndex();
   const int jpegQuality = options_.JpegQuality();
 
-  // A name that is taken gets " [2]", then " [3]" on top of that, and so on.
-  // The free name is taken by creating the file exclusively, so that a file
-  // that appears between the check and the write is never overwritten.
-  std::string suffixes;
-  int attempt = 1;
+  // A name that is taken gets " [2]", then " [3]" on top of that, and so on,
+  // kept within the file system's limit. The free name is taken by creating
+  // the file exclusively, so that a file that appears between the check and
+  // the write is never overwritten.
   std::string path;
   bool reserved = false;
-  for (;;) {
-    const std::optional<std::string> name = fitFileName(base, suffixes, extension);
-    if (!name) {
-      // Every name this loop can make is taken: writing would overwrite one.
-      ReportSaveFailure();
-      return false;
+  for (int attempt = 1;; ++attempt) {
+    path = folder + nombreConSufijos(base, attempt, extension.size()) + extension;
+    if (fs_.FileExists(path)) continue;
+    const TReserveResult reservation = fs_.ReserveNewFile(path);
+    if (reservation == TReserveResult::Created) {
+      reserved = true;
+      break;
     }
-    path = folder + *name + extension;
-    if (!fs_.FileExists(path)) {
-      const TReserveResult reservation = fs_.ReserveNewFile(path);
-      if (reservation == TReserveResult::Created) {
-        reserved = true;
-        break;
-      }
-      // The writer reports why the file cannot be created.
-      if (reservation == TReserveResult::Failed) break;
-    }
-    ++attempt;
-    suffixes += " [" + std::to_string(attempt) + "]";
+    // The writer reports why the file cannot be created.
+    if (reservation == TReserveResult::Failed) break;
   }
 
+  std::string cause;
   bool failed = false;
   try {
     writer_.Write(raster, format, path, paletteIndex, jpegQuality);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     failed = true;
+    cause = saveFailureCause(error);
   }
   if (failed) {
     // The file was created by us a moment ago, so what is there is our own
     // empty or unfinished image; left behind it would look like a capture
     // after the user was told there is none.
     if (reserved) fs_.RemoveFile(path);
-    ReportSaveFailure();
+    ReportSaveFailure(cause);
     return false;
   }
   savedPath = path;
   return true;
 }
 
-void TCaptureCommand::ReportSaveFailure() {
-  messages_.Show(nullptr, std::string(kSaveFailedText) + "\r\n" + state_.captureFolder, kErrorCaption,
-                 TMsgIcon::Error, TMsgButtons::Ok);
+void TCaptureCommand::ReportSaveFailure(const std::string& cause) {
+  const std::string text = cause.empty() ? std::string(kSaveFailedText) + "\r\n" + state_.captureFolder
+                                         : std::string(kSaveFailedHeading) + "\r\n" + state_.captureFolder +
+                                               "\r\n\r\n" + cause;
+  messages_.Show(nullptr, text, kErrorCaption, TMsgIcon::Error, TMsgButtons::Ok);
 }
 
 }  // namespace velamira

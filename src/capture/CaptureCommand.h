@@ -41,7 +41,9 @@ class TCaptureCommand {
   // true with the file's path in `savedPath`; on failure the user has been
   // told and nothing of ours is left on disk.
   bool SaveToFile(TBitmap& raster, TCaptureFormat format, const std::string& title, std::string& savedPath);
-  void ReportSaveFailure();
+  // `cause` is empty when the folder is to blame, which the usual text says;
+  // otherwise it names what went wrong.
+  void ReportSaveFailure(const std::string& cause = {});
 
   TMainWindowState& state_;
   ICaptureWindow& window_;

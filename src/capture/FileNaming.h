@@ -3,7 +3,9 @@
 // capture. The result has no extension; the capture command adds it.
 
 #include <array>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "capture/CapturePorts.h"
 
@@ -38,8 +40,37 @@ inline constexpr char kNamePatternLegend[] =
 //   %d day, %m month, %a year, %h hour, %m minute (an %m right after %h),
 //   %s second, %titulo the title, %n the counter;
 // then every character that cannot or should not appear in a file name
-// (/ \ : * ? " < > | and NUL) becomes a blank. Numbers carry no leading zeros.
-// Placeholders are lower case only; anything else stays as typed.
+// (/ \ : * ? " < > |, and the control characters NUL to 0x1F and DEL)
+// becomes a blank. Numbers carry no leading zeros. Placeholders are lower
+// case only; anything else stays as typed.
 std::string generarNombreArchivo(const std::string& pattern, const std::string& title, int counter, IClock& clock);
+
+// The same expansion, remembering where each byte came from, so that a name
+// too long for the file system can be shortened in its text and not in its
+// numbers.
+struct TExpandedName {
+  std::string text;
+  // One entry per byte of `text`: 0 for the numbers (date, time, counter),
+  // which are never cut, otherwise the same number for each byte of one
+  // piece of text (one insertion of the title, one stretch of the pattern's
+  // own text).
+  std::vector<int> piece;
+};
+TExpandedName expandirNombreArchivo(const std::string& pattern, const std::string& title, int counter,
+                                    IClock& clock);
+
+// The longest file name, in bytes, that the usual Linux file systems take.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The name for the `attempt`-th try at a free file name: `base` for the
+// first, then base + " [2]", base + " [2] [3]" and so on, each collision
+// adding its number to what came before. The result plus `extensionBytes`
+// never passes kMaxFileNameBytes. When it would, the longest piece of text
+// is shortened first, a character at a time from its end; the numbers and
+// the newest suffix stay. Once the suffixes alone would leave less than a
+// readable stretch of text, the oldest of them give way. Every attempt from
+// the second on ends in its own " [attempt]", so no two attempts give the
+// same name.
+std::string nombreConSufijos(const TExpandedName& base, int attempt, std::size_t extensionBytes);
 
 }  // namespace velamira

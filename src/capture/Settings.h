@@ -6,8 +6,10 @@
 // message and never holds up the close.
 
 #include <string>
+#include <vector>
 
 #include "capture/CaptureState.h"
+#include "platform/Geometry.h"
 #include "platform/Ports.h"
 
 namespace velamira {
@@ -64,6 +66,18 @@ void ImportLegacySettings(ISettingsStore& store, IFileSystem& files, const std::
 // show-help flag: the stored one, or true when nothing was ever stored.
 bool ReadSettings(ISettingsStore& store, IFileSystem& files, ISettingsWindow& window, int screenWidth,
                   int screenHeight);
+
+// Where the window goes at start-up once the stored settings are read, given
+// the available area (the part not taken by panels) of every screen. Its
+// size is kept within those areas, never below `minWidth` x `minHeight`, so
+// that a damaged or foreign value cannot make a window of gigabytes. Its
+// title strip (the top TFrameMargins::top pixels, with the close box, the
+// tool bar and the options button) must lie on the screens; when it does
+// not, the window moves onto the screen it overlaps most (the first screen
+// when it overlaps none), and is shrunk to that screen's area. A window that
+// already lies well, across two screens or on a second one, stays as it is.
+TWindowBounds KeepOnScreens(const TWindowBounds& bounds, const std::vector<TRect>& availableAreas, int minWidth,
+                            int minHeight);
 
 // Stores the window's bounds, the capture folder and the format. A failure
 // shows the one message box; the caller closes all the same.

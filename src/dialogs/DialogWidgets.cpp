@@ -7,8 +7,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStringList>
-#include <QStyleOptionFocusRect>
+#include <QScreen>
 #include <QSvgRenderer>
+#include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -169,12 +171,6 @@ void TFlatPictureButton::paintEvent(QPaintEvent*) {
     painter.setBrush(isDown() ? QColor(0, 0, 0, 45) : QColor(255, 255, 255, 40));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
   }
-  if (hasFocus()) {
-    QStyleOptionFocusRect option;
-    option.initFrom(this);
-    option.rect = rect().adjusted(1, 1, -1, -1);
-    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
-  }
 }
 
 TLinkLabel::TLinkLabel(QWidget* parent, const char* name, const QString& text, QPoint pos) : QLabel(parent) {
@@ -228,13 +224,117 @@ void TLinkLabel::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-void TLinkLabel::paintEvent(QPaintEvent* event) {
-  QLabel::paintEvent(event);
-  if (!hasFocus()) return;
+namespace {
+// The frame the window manager drew around the last dialog it showed.
+QMargins lastSeenFrame;
+
+// Asked of the platform window each time: the widget's own copy is
+// refreshed only on some events.
+QMargins frameOf(const QWidget& window) {
+  const QWindow* handle = window.windowHandle();
+  return handle != nullptr && window.isVisible() ? handle->frameMargins() : QMargins();
+}
+}  // namespace
+
+TCentredOnOwner::TCentredOnOwner(QWidget* dialog) : QObject(dialog), dialog_(dialog) {
+  dialog_->installEventFilter(this);
+}
+
+void TCentredOnOwner::Centre() {
+  QWidget* owner = dialog_->parentWidget() ? dialog_->parentWidget()->window() : nullptr;
+  if (owner == nullptr || !owner->isVisible()) return;  // Qt centres it on the screen
+  const QMargins known = frameOf(*dialog_);
+  const QMargins frame = known.isNull() ? lastSeenFrame : known;
+  const QSize outer = dialog_->size().grownBy(frame);
+  QPoint topLeft = owner->frameGeometry().center() - QPoint((outer.width() - 1) / 2, (outer.height() - 1) / 2);
+  // Never beyond the screen the owner is on.
+  if (const QScreen* screen = owner->screen()) {
+    const QRect area = screen->availableGeometry();
+    topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width())));
+    topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height())));
+  }
+  // Placed by its inside, which means the same whether or not Qt has learnt
+  // the frame yet.
+  dialog_->setGeometry(QRect(topLeft + QPoint(frame.left(), frame.top()), dialog_->size()));
+}
+
+bool TCentredOnOwner::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == dialog_) {
+    if (event->type() == QEvent::Show) {
+      // Sent before the window is mapped, so it appears in its place.
+      Centre();
+      checkFrame_ = true;
+    } else if (checkFrame_) {
+      // The frame is known by the first paint at the latest.
+      const QMargins real = frameOf(*dialog_);
+      if (!real.isNull()) {
+        checkFrame_ = false;
+        lastSeenFrame = real;
+        // Moves nothing when the guess was right.
+        QMetaObject::invokeMethod(this, [this] { Centre(); }, Qt::QueuedConnection);
+      }
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+TFocusMark::TFocusMark(QWidget* window) : QWidget(window), window_(window) {
+  setObjectName(QStringLiteral("FocusMark"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  hide();
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { Follow(now); });
+  Follow(QApplication::focusWidget());
+}
+
+void TFocusMark::Follow(QWidget* focused) {
+  if (target_) target_->removeEventFilter(this);
+  target_ = nullptr;
+  if (focused == nullptr || focused == window_ || focused == this || !window_->isAncestorOf(focused)) {
+    hide();
+    return;
+  }
+  target_ = focused;
+  target_->installEventFilter(this);
+  Place();
+}
+
+void TFocusMark::Place() {
+  if (!target_ || !target_->isVisible()) {
+    hide();
+    return;
+  }
+  // Two pixels outside the control, so that the outline never covers its
+  // own frame or text.
+  setGeometry(QRect(target_->mapTo(window_, QPoint(0, 0)), target_->size()).adjusted(-2, -2, 2, 2));
+  raise();
+  show();
+  update();
+}
+
+bool TFocusMark::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == target_) {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide:
+        Place();
+        break;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TFocusMark::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  QStyleOptionFocusRect option;
-  option.initFrom(this);
-  style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+  QPen pen(window_->palette().color(QPalette::WindowText));
+  pen.setStyle(Qt::DotLine);
+  pen.setWidth(1);
+  painter.setPen(pen);
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 }  // namespace velamira::dialogs

@@ -7,8 +7,10 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QMargins>
 #include <QPixmap>
 #include <QString>
+#include <QPointer>
 #include <QWidget>
 #include <string>
 #include <utility>
@@ -66,8 +68,8 @@ class TShape : public QWidget {
 QLabel* MakePicture(QWidget* parent, const char* name, const QString& resource, const QRect& geometry);
 
 // A button that is only its picture: no frame at rest; a light wash under the
-// mouse, a darker one while pressed and a dotted outline when it has the
-// keyboard focus.
+// mouse and a darker one while pressed. Its focus is shown by the window's
+// TFocusMark.
 class TFlatPictureButton : public QAbstractButton {
   Q_OBJECT
 
@@ -106,10 +108,54 @@ class TLinkLabel : public QLabel {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   bool pressed_ = false;
+};
+
+// Shows `dialog` with its frame centred on its owner's frame, each time it is
+// shown. Qt guesses the window manager's frame from the program's other
+// windows; the frameless main window misleads it into placing dialogs above
+// and left of the centre. The frame of a dialog is known once it has been
+// shown; until then the last one seen is assumed, and the first showing is
+// corrected as soon as the real one is known. Owned by `dialog`.
+class TCentredOnOwner : public QObject {
+ public:
+  explicit TCentredOnOwner(QWidget* dialog);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Centre();
+
+  QWidget* dialog_;
+  bool checkFrame_ = false;
+};
+
+// A dotted outline around whichever control of `window` has the keyboard
+// focus, drawn above the controls in the colour of the window's text (white
+// on a blue dialog, black on a grey one). The style's own focus frames are
+// missing or invisible on some backgrounds and widgets; this one is the same
+// on every control. Owned by `window`.
+class TFocusMark : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TFocusMark(QWidget* window);
+  // The control the mark is drawn around, or nullptr while it is hidden.
+  QWidget* Target() const { return target_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Follow(QWidget* focused);
+  void Place();
+
+  QWidget* window_;
+  QPointer<QWidget> target_;
 };
 
 }  // namespace velamira::dialogs

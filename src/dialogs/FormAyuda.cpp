@@ -245,6 +245,8 @@ TFrmAyuda::TFrmAyuda(QWidget* parent, ISettingsStore& store, IMessageBoxes& mess
 
   BuildHeader();
   BuildBody();
+  new dialogs::TFocusMark(this);
+  new dialogs::TCentredOnOwner(this);
 }
 
 void TFrmAyuda::BuildHeader() {

@@ -1,6 +1,8 @@
 #include "dialogs/FormCapGuardada.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -53,6 +55,8 @@ TFrmCapGuar::TFrmCapGuar(QWidget* parent, TMainWindowState& state, IMessageBoxes
   BuildActions();
   BuildShareBox();
   BuildUploadPanel();
+  new dialogs::TFocusMark(this);
+  new dialogs::TCentredOnOwner(this);
 }
 
 void TFrmCapGuar::BuildHeader() {
@@ -141,6 +145,13 @@ std::string TFrmCapGuar::Path() { return ToUtf8(LabelPath->text()); }
 
 void TFrmCapGuar::ShowModal() { exec(); }
 
+void TFrmCapGuar::showEvent(QShowEvent* event) {
+  // The harmless action first: with the focus on "Subir", a stray Space
+  // would publish the capture.
+  btnAbrir->setFocus(Qt::OtherFocusReason);
+  QDialog::showEvent(event);
+}
+
 void TFrmCapGuar::btnAbrirClick() { shell_.Open(Path()); }
 
 void TFrmCapGuar::btnAbrirCarpetaClick() {
@@ -180,16 +191,55 @@ void TFrmCapGuar::BeginUploading() {
   restCaption_ = windowTitle();
   setWindowTitle(QStringLiteral("Subiendo imagen..."));
   ShowUploadPanel();
-  // The request blocks the event loop: paint now, and let the title reach
-  // the window manager, without taking any user input meanwhile.
-  PanelSubiendo->repaint();
-  repaint();
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // The request runs while events are served, so that the dialog repaints;
+  // until it ends, input goes nowhere but to the cancel.
+  uploading_ = true;
+  qApp->installEventFilter(this);
 }
 
 void TFrmCapGuar::EndUploading() {
+  qApp->removeEventFilter(this);
+  uploading_ = false;
   HideUploadPanel();
   setWindowTitle(restCaption_);
+}
+
+void TFrmCapGuar::closeEvent(QCloseEvent* event) {
+  if (uploading_) {
+    // The close box stops the upload and leaves the dialog open, at rest.
+    event->ignore();
+    share_.CancelUpload();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+bool TFrmCapGuar::IsUserInput(const QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::ToolTip:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void TFrmCapGuar::ShowUploadPanel() {
@@ -204,6 +254,12 @@ void TFrmCapGuar::SetUploadingCaption(bool uploading) {
 }
 
 bool TFrmCapGuar::eventFilter(QObject* watched, QEvent* event) {
+  if (uploading_ && IsUserInput(event)) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      share_.CancelUpload();
+    }
+    return true;
+  }
   // A click on "Subir" is a press and a release of the left button on it,
   // as on a button: dragging off before releasing cancels it.
   if (watched == Label5) {

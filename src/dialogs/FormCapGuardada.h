@@ -73,10 +73,14 @@ class TFrmCapGuar : public QDialog, public IPostCaptureDialog, public web::IUplo
   void BeginUploading() override;
   void EndUploading() override;
   void Close() override { reject(); }
+  // Whether an upload is under way.
+  bool Uploading() const { return uploading_; }
   void DisableLastCapture() override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildHeader();
@@ -84,6 +88,8 @@ class TFrmCapGuar : public QDialog, public IPostCaptureDialog, public web::IUplo
   void BuildShareBox();
   void BuildUploadPanel();
   void Share(web::TShareTarget target);
+  // Mouse, keyboard, touch and tablet input, which an upload holds back.
+  static bool IsUserInput(const QEvent* event);
 
   TMainWindowState& state_;  // the share URL cache and the output format
   IMessageBoxes& messages_;
@@ -94,6 +100,7 @@ class TFrmCapGuar : public QDialog, public IPostCaptureDialog, public web::IUplo
   web::TShareActions share_;
   QString restCaption_;
   bool label5Pressed_ = false;
+  bool uploading_ = false;
 
   // Components, named as in the user interface.
   QLabel* Image3 = nullptr;

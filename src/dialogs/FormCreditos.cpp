@@ -82,6 +82,8 @@ TFormAcerca::TFormAcerca(QWidget* parent, IShell& shell, std::function<void()> c
   BitBtn1->setFont(bold);
   BitBtn1->setFocus();
   connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+  new dialogs::TFocusMark(this);
+  new dialogs::TCentredOnOwner(this);
 }
 
 void TFormAcerca::BuildPanel() {

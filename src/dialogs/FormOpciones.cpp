@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
@@ -74,6 +75,8 @@ TFrmOpciones::TFrmOpciones(QWidget* parent, TMainWindowState& state, IMessageBox
   BuildHeader();
   BuildPanel();
   BuildPresetMenu();
+  new dialogs::TFocusMark(this);
+  new dialogs::TCentredOnOwner(this);
   FormShow();
 }
 
@@ -102,12 +105,15 @@ void TFrmOpciones::BuildPanel() {
   Label1->setBuddy(ComboPaleta);
 
   Label3 = MakeLabel(Panel1, "Label3", QStringLiteral("Calidad (para JPGs):"), QPoint(8, 56));
-  Label5 = MakeLabel(Panel1, "Label5", QStringLiteral("más compresión.."), QPoint(8, 76));
-  {
-    QPalette palette = Label5->palette();
+  // Both ends of the scale in the desktop's accent colour, the nearest this
+  // desktop has to a system desktop colour.
+  const auto inDesktopColour = [](QLabel* label) {
+    QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::Active, QPalette::Highlight));
-    Label5->setPalette(palette);
-  }
+    label->setPalette(palette);
+  };
+  Label5 = MakeLabel(Panel1, "Label5", QStringLiteral("más compresión.."), QPoint(8, 76));
+  inDesktopColour(Label5);
   CompresionJPG = new QSlider(Qt::Horizontal, Panel1);
   CompresionJPG->setObjectName(QStringLiteral("CompresionJPG"));
   CompresionJPG->setRange(1, 100);
@@ -118,6 +124,7 @@ void TFrmOpciones::BuildPanel() {
   CompresionJPG->setGeometry(89, 73, 121, 25);
   CompresionJPG->setAccessibleName(QStringLiteral("Calidad (para JPGs)"));
   Label4 = MakeLabel(Panel1, "Label4", QStringLiteral("..más calidad"), QPoint(212, 78));
+  inDesktopColour(Label4);
   dialogs::FitToWidth(Label5, CompresionJPG->x() - Label5->x());
   dialogs::FitToWidth(Label4, Panel1->contentsRect().right() + 1 - Label4->x());
   CompresionJPG->setToolTip(QString::number(CompresionJPG->value()));
@@ -190,7 +197,11 @@ void TFrmOpciones::SpeedButton1Click() {
 }
 
 void TFrmOpciones::SpeedButton2Click() {
-  const std::string folder = pickFolder_ ? pickFolder_() : PickFolderWithDialog();
+  // The chooser starts where the captures go now; a folder that has gone
+  // would only earn a "not found", so then it starts at home.
+  const std::string start =
+      files_.FolderExists(state_.captureFolder) ? state_.captureFolder : ToUtf8(QDir::homePath());
+  const std::string folder = pickFolder_ ? pickFolder_(start) : PickFolderWithDialog(start);
   if (folder.empty()) return;
   if (!files_.FolderExists(folder)) {
     messages_.Show(static_cast<QWidget*>(this), "Carpeta no válida", "Error", TMsgIcon::Warning, TMsgButtons::Ok);
@@ -200,9 +211,9 @@ void TFrmOpciones::SpeedButton2Click() {
   carpetaCapturas->setText(FromUtf8(folder));
 }
 
-std::string TFrmOpciones::PickFolderWithDialog() {
-  return ToUtf8(
-      QFileDialog::getExistingDirectory(this, QStringLiteral("Carpeta para guardar las capturas"), QString()));
+std::string TFrmOpciones::PickFolderWithDialog(const std::string& startFolder) {
+  return ToUtf8(QFileDialog::getExistingDirectory(this, QStringLiteral("Carpeta para guardar las capturas"),
+                                                  FromUtf8(startFolder)));
 }
 
 void TFrmOpciones::BitBtn1Click() { accept(); }

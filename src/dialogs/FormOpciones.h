@@ -31,8 +31,9 @@ class TFrmOpciones : public QDialog, public ICaptureOptions {
   Q_OBJECT
 
  public:
-  // Returns the folder the user chose, or an empty string when they cancelled.
-  using FolderPicker = std::function<std::string()>;
+  // Opens on `startFolder`; returns the folder the user chose, or an empty
+  // string when they cancelled.
+  using FolderPicker = std::function<std::string(const std::string& startFolder)>;
 
   static constexpr int kClientWidth = 296;
   static constexpr int kClientHeight = 312;
@@ -62,7 +63,7 @@ class TFrmOpciones : public QDialog, public ICaptureOptions {
   void BuildHeader();
   void BuildPanel();
   void BuildPresetMenu();
-  std::string PickFolderWithDialog();
+  std::string PickFolderWithDialog(const std::string& startFolder);
 
   TMainWindowState& state_;
   IMessageBoxes& messages_;

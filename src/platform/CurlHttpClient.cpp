@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -63,6 +64,12 @@ struct TTransfer {
   curl_off_t moved = -1;
   std::chrono::steady_clock::time_point lastMove;
   bool stalled = false;
+  const std::atomic<bool>* cancel = nullptr;
+  bool cancelled = false;
+  // The whole request's deadline, when it has one.
+  bool hasDeadline = false;
+  std::chrono::steady_clock::time_point deadline;
+  bool overDeadline = false;
 };
 
 // libcurl's own low-speed check averages over several seconds and so fires
@@ -73,6 +80,16 @@ int WatchProgress(void* userdata, curl_off_t, curl_off_t downloaded, curl_off_t,
   TTransfer& transfer = *static_cast<TTransfer*>(userdata);
   const curl_off_t moved = downloaded + uploaded;
   const auto now = std::chrono::steady_clock::now();
+  if (transfer.cancel != nullptr && transfer.cancel->load()) {
+    transfer.cancelled = true;
+    return 1;
+  }
+  // Each byte that arrives restarts the read time-out, so a peer that
+  // trickles its reply is stopped only by this.
+  if (transfer.hasDeadline && now >= transfer.deadline) {
+    transfer.overDeadline = true;
+    return 1;
+  }
   if (moved != transfer.moved) {
     transfer.moved = moved;
     transfer.lastMove = now;
@@ -223,6 +240,11 @@ std::string TCurlHttpClient::Post(const THttpPost& request) {
   transfer.body = request.body;
   transfer.bodyLeft = bodySize;
   transfer.readTimeout = std::chrono::milliseconds(std::max(1, request.readTimeoutMs));
+  transfer.cancel = request.cancel;
+  if (request.deadlineMs > 0) {
+    transfer.hasDeadline = true;
+    transfer.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.deadlineMs);
+  }
 
   SetOption(handle, CURLOPT_ERRORBUFFER, errorText);
   SetOption(handle, CURLOPT_NOSIGNAL, 1L);
@@ -255,9 +277,17 @@ std::string TCurlHttpClient::Post(const THttpPost& request) {
   // counts as no data moving.
   SetOption(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   SetOption(handle, CURLOPT_LOW_SPEED_TIME, LowSpeedSeconds(request.readTimeoutMs));
+  // libcurl's own limit stands behind the deadline for the stretches (name
+  // look-up) where the progress callback may not run.
+  if (request.deadlineMs > 0) SetOption(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.deadlineMs));
 
   const CURLcode result = curl_easy_perform(handle);
 
+  if (transfer.cancelled) throw EHttpCancelled("POST " + request.url + " was cancelled");
+  if (transfer.overDeadline || (transfer.hasDeadline && result == CURLE_OPERATION_TIMEDOUT &&
+                                std::chrono::steady_clock::now() >= transfer.deadline)) {
+    throw fail("the request took longer than " + std::to_string(request.deadlineMs) + " ms");
+  }
   if (transfer.bodyFailure) throw fail("the request body could not be sent: " + Describe(transfer.bodyFailure));
   if (transfer.rejectedStatus != 0)
     throw fail("the server answered with HTTP status " + std::to_string(transfer.rejectedStatus));

@@ -44,7 +44,14 @@ class EOutOfResources : public Exception {
 // File and stream failures.
 class EStreamError : public Exception {
  public:
-  using Exception::Exception;
+  explicit EStreamError(const std::string& message, int systemError = 0)
+      : Exception(message), systemError_(systemError) {}
+  // The errno of the system call that failed, so that callers can tell the
+  // user the real cause; 0 when none did.
+  int SystemError() const { return systemError_; }
+
+ private:
+  int systemError_;
 };
 
 class EFCreateError : public EStreamError {

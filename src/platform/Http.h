@@ -3,6 +3,7 @@
 // types. The caller decides every header and its order; the client adds
 // nothing of its own, so the bytes on the wire are the caller's.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,6 +38,12 @@ struct THttpPost {
   IRequestBody* body = nullptr;      // required
   // The longest wait for the peer to take or send any data, once connected.
   int readTimeoutMs = 30000;
+  // The longest the whole request may take, connection included, however
+  // steadily the peer trickles; 0 for no limit.
+  int deadlineMs = 0;
+  // When set to true, from any thread, the request is abandoned within about
+  // a second and Post raises EHttpCancelled.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Everything that keeps a request from delivering a reply body: no
@@ -47,6 +54,12 @@ class EHttpError : public Exception {
   using Exception::Exception;
 };
 
+// The request was abandoned because its caller asked for it.
+class EHttpCancelled : public EHttpError {
+ public:
+  using EHttpError::EHttpError;
+};
+
 class IHttpClient {
  public:
   virtual ~IHttpClient() = default;
@@ -54,6 +67,11 @@ class IHttpClient {
   // (one byte per character, unconverted) when the status is 2xx. Bodies
   // larger than kMaxReplyBytes fail.
   virtual std::string Post(const THttpPost& request) = 0;
+  // Abandons the request that Post is waiting for, which then raises
+  // EHttpCancelled. Only a client whose Post keeps serving its thread's
+  // events while it waits can be reached meanwhile; it is called from that
+  // thread. Others have nothing to cancel.
+  virtual void Cancel() {}
 
   static constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
 };

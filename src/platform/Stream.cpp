@@ -24,7 +24,8 @@ void TMemoryStream::Write(const void* data, std::size_t count) {
 TFileStream::TFileStream(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) {
-    throw EFCreateError("Cannot create file \"" + path + "\". " + systemMessage(errno));
+    const int error = errno;
+    throw EFCreateError("Cannot create file \"" + path + "\". " + systemMessage(error), error);
   }
   buffer_.resize(kFileBufferSize);
 }
@@ -37,8 +38,9 @@ void TFileStream::WriteThrough(const std::uint8_t* data, std::size_t count) {
   while (count > 0) {
     const ssize_t written = ::write(fd_, data, count);
     if (written < 0) {
-      if (errno == EINTR) continue;
-      throw EWriteError("Stream write error writing \"" + path_ + "\": " + systemMessage(errno));
+      const int error = errno;
+      if (error == EINTR) continue;
+      throw EWriteError("Stream write error writing \"" + path_ + "\": " + systemMessage(error), error);
     }
     data += written;
     count -= static_cast<std::size_t>(written);
@@ -81,7 +83,8 @@ void TFileStream::Close() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) {
-    throw EWriteError("Stream write error closing \"" + path_ + "\": " + systemMessage(errno));
+    const int error = errno;
+    throw EWriteError("Stream write error closing \"" + path_ + "\": " + systemMessage(error), error);
   }
 }
 

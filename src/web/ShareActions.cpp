@@ -69,6 +69,8 @@ TShareActions::TShareActions(TServiceSettings settings, IHttpClient& http, IMess
       files_(files),
       now_(std::move(now)) {}
 
+void TShareActions::CancelUpload() { http_.Cancel(); }
+
 void TShareActions::UploadError(IUploadDialog& dialog) {
   messages_.Show(dialog.Owner(), "Ocurrió un error al subir el archivo a " + settings_.hostName, kCaption,
                  TMsgIcon::Error, TMsgButtons::Ok);
@@ -99,7 +101,10 @@ std::string TShareActions::subirImagen(IUploadDialog& dialog, std::string& cache
     }
     TUploadingState uploading(dialog);
     try {
-      reply = PostToService(http_, settings_, "shots/", *body, settings_.uploadTimeoutMs);
+      reply = PostToService(http_, settings_, "shots/", *body, settings_.uploadTimeoutMs, settings_.uploadDeadlineMs);
+    } catch (const EHttpCancelled&) {
+      // The user asked for it: back at rest, quietly, with the dialog open.
+      return kFailure;
     } catch (const EHttpError&) {
       // Back at rest, and the file let go, before the user hears of it.
       uploading.End();
@@ -148,7 +153,9 @@ void CheckForUpdates(const TServiceSettings& settings, IHttpClient& http, IMessa
   std::string reply;
   try {
     std::unique_ptr<TMultipartBody> body = MakeVersionBody(now ? now() : LocalTimeNow());
-    reply = PostToService(http, settings, "version.php", *body, settings.updateTimeoutMs);
+    reply = PostToService(http, settings, "version.php", *body, settings.updateTimeoutMs, settings.updateDeadlineMs);
+  } catch (const EHttpCancelled&) {
+    return;
   } catch (const EHttpError&) {
     messages.Show(owner, "Ocurrió un error al conectar con " + settings.hostName, kCaption, TMsgIcon::Error,
                   TMsgButtons::Ok);

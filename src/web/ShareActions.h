@@ -20,8 +20,8 @@ class IUploadDialog {
   virtual ~IUploadDialog() = default;
   virtual std::string Path() = 0;  // the capture the dialog is about
   virtual void* Owner() = 0;       // owner of the upload's message boxes
-  // The caption "Subiendo imagen..." and the uploading panel, painted at
-  // once because the request that follows blocks the window; and back.
+  // The caption "Subiendo imagen..." and the uploading panel, shown for as
+  // long as the request runs; and back.
   virtual void BeginUploading() = 0;
   virtual void EndUploading() = 0;
   virtual void Close() = 0;
@@ -52,6 +52,9 @@ class TShareActions {
   std::string ShareUrl(IUploadDialog& dialog, std::string& cache);
   // The upload button and the five share buttons.
   void Run(TShareTarget target, IUploadDialog& dialog, std::string& cache, const std::string& mediaExtension);
+  // Abandons the running upload (Escape or the close box while it runs):
+  // the dialog goes back to rest without a message and stays open.
+  void CancelUpload();
 
  private:
   void UploadError(IUploadDialog& dialog);

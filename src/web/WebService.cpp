@@ -1,5 +1,7 @@
 #include "web/WebService.h"
 
+#include <algorithm>
+
 #include <cctype>
 
 namespace velamira::web {
@@ -67,12 +69,13 @@ std::unique_ptr<TMultipartBody> MakeVersionBody(const TBoundaryTime& now) {
 }
 
 std::string PostToService(IHttpClient& http, const TServiceSettings& settings, const std::string& endpoint,
-                          TMultipartBody& body, int readTimeoutMs) {
+                          TMultipartBody& body, int readTimeoutMs, int deadlineMs) {
   THttpPost request;
   request.url = settings.baseUrl + endpoint;
   request.headers = RequestHeaders(settings.baseUrl, body.Boundary(), body.Size());
   request.body = &body;
   request.readTimeoutMs = readTimeoutMs;
+  request.deadlineMs = deadlineMs;
   return http.Post(request);
 }
 
@@ -84,7 +87,12 @@ std::string ReplyRemainder(const std::string& reply) {
 }
 
 bool IsWebAddress(const std::string& text) {
-  return StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://");
+  if (!StartsWithNoCase(text, "http://") && !StartsWithNoCase(text, "https://")) return false;
+  if (text.size() > kMaxWebAddressLength) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte <= 0x7E;
+  });
 }
 
 }  // namespace velamira::web

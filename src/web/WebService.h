@@ -2,6 +2,7 @@
 // The product's web service as the program speaks to it: where it is, the
 // headers and bodies of its two requests, and how its replies read.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,12 @@ inline constexpr char kFailure[] = "ERROR";
 
 inline constexpr int kUploadTimeoutMs = 240000;
 inline constexpr int kUpdateTimeoutMs = 30000;
+// Each byte restarts a read time-out, so the whole request also has a
+// deadline of the same length.
+inline constexpr int kUploadDeadlineMs = 240000;
+inline constexpr int kUpdateDeadlineMs = 30000;
+// The longest share URL or download page that is handed to the browser.
+inline constexpr std::size_t kMaxWebAddressLength = 2048;
 
 // Sent with every request; the service may rely on it to tell browsers from
 // the program.
@@ -34,6 +41,8 @@ struct TServiceSettings {
   std::string linkedIn;
   int uploadTimeoutMs = kUploadTimeoutMs;
   int updateTimeoutMs = kUpdateTimeoutMs;
+  int uploadDeadlineMs = kUploadDeadlineMs;
+  int updateDeadlineMs = kUpdateDeadlineMs;
 };
 
 // The values chosen when the program was built.
@@ -59,13 +68,17 @@ std::unique_ptr<TMultipartBody> MakeVersionBody(const TBoundaryTime& now);
 // POSTs `body` to the base URL followed by `endpoint` ("shots/" or
 // "version.php") and returns the reply body. Raises EHttpError.
 std::string PostToService(IHttpClient& http, const TServiceSettings& settings, const std::string& endpoint,
-                          TMultipartBody& body, int readTimeoutMs);
+                          TMultipartBody& body, int readTimeoutMs, int deadlineMs = 0);
 
 // Replies read "OK", one separator character, then the payload.
 bool RepliedOK(const std::string& reply);
 std::string ReplyRemainder(const std::string& reply);  // from the fourth character, at most 99999
 
-// Whether `text` begins with "http://" or "https://", in any letter case.
+// Whether `text` begins with "http://" or "https://", in any letter case,
+// and is fit to hand to the browser: at most kMaxWebAddressLength
+// characters, every one of them printable ASCII (0x20 to 0x7E). A control
+// byte could end the address early or smuggle a second argument into the
+// opener, and other bytes would be read in some character set.
 bool IsWebAddress(const std::string& text);
 
 }  // namespace velamira::web

@@ -196,9 +196,11 @@ TEST_P(ScaledDisplay, TheFrameCapturesTheDevicePixelsUnderTheHoleAndTheTitleCoun
 
   // The arrow keys grow the hole by the smallest step the display has; the
   // title follows with the real size.
-  server_->Run({"xdotool", "windowactivate", "--sync", id, "key", "Right", "Down"});
-  const std::string before = TitleFor(hole);
-  ASSERT_TRUE(WaitUntil([&] { return Title(id) != before; }, 10s));
+  for (const char* key : {"Right", "Down"}) {
+    const std::string before = Title(id);
+    server_->Run({"xdotool", "windowactivate", "--sync", id, "key", key});
+    ASSERT_TRUE(WaitUntil([&] { return Title(id) != before; }, 10s)) << key << " changed nothing";
+  }
   const PpmImage grown = Screen();
   const Rect resized = GeometryOf(id);
   EXPECT_EQ(resized.x, window.x) << "the window stays where it is";

@@ -235,6 +235,32 @@ TEST_F(MainWindowSettings, DamagedSettingsFiles) {
   }
 }
 
+// Values that would hide the window or give it a size of gigabytes.
+TEST_F(MainWindowSettings, StoredGeometryNeverHidesOrBloatsTheWindow) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    const char* name;
+    QByteArray content;
+  };
+  const Case cases[] = {
+      {"huge size", "[General]\ntop=10\nleft=20\nwidth=30000\nheight=30000\n"},
+      {"far off", "[General]\ntop=-100000\nleft=-100000\nwidth=300\nheight=200\n"},
+      {"smallest edges", "[General]\ntop=-2147483648\nleft=-2147483648\nwidth=300\nheight=200\n"},
+      {"saved on a larger screen", "[General]\ntop=1200\nleft=3000\nwidth=3840\nheight=2100\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settingsPath = QString::fromStdString(dir.Path() + "/g" + std::to_string(++n) + "/Velamira.conf");
+    WriteSettingsFile(c.content);
+    Start();
+    const QRect g = main->geometry();
+    EXPECT_TRUE(area.contains(QRect(g.topLeft(), QSize(g.width(), 64)))) << "title strip and tool bar on screen";
+    EXPECT_LE(g.width(), area.width());
+    EXPECT_LE(g.height(), area.height());
+  }
+}
+
 TEST_F(MainWindowSettings, AnUnreadableFileOrAFolderInItsPlaceIsPassedOver) {
   WriteSettingsFile("[General]\ntop=10\nleft=20\nwidth=300\nheight=200\nmostrarAyuda=1\n");
   ::chmod(settingsPath.toLocal8Bit().constData(), 0);

@@ -7,7 +7,10 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QMenu>
+#include <QMetaObject>
+#include <QTest>
 #include <QToolButton>
 #include <cstdio>
 #include <unistd.h>
@@ -15,9 +18,12 @@
 #include "GuiDoubles.h"
 #include "MainDoubles.h"
 #include "SettingsDoubles.h"
+#include "RawHttpPeer.h"
 #include "TestSupport.h"
 #include "app/AppException.h"
 #include "app/Unit1.h"
+#include "platform/CurlHttpClient.h"
+#include "platform/qt/BackgroundHttpClient.h"
 #include "capture/CapturePorts.h"
 #include "dialogs/FormCapGuardada.h"
 #include "dialogs/FormCreditos.h"
@@ -163,6 +169,28 @@ TEST_F(MainWindow, PngIsListedAfterGifInBothFormatMenus) {
   EXPECT_EQ(main->State().format, TOutputFormat::PNG);
 }
 
+// The menu holds the mouse while open, so the button never learns that the
+// pointer left it for the menu entry.
+TEST_F(MainWindow, TheFormatButtonIsNotLeftLitAfterAChoice) {
+  Create();
+  main->show();
+  QToolButton* format = button("btn_formato");
+  QCursor::setPos(format->mapToGlobal(format->rect().center()));
+  QTest::mouseMove(format);
+  format->setAttribute(Qt::WA_UnderMouse, true);  // as the Enter the pointer brought
+  auto* menu = Component<QMenu>(*main, "PopupMenuFormatos");
+  QTest::mousePress(format, Qt::LeftButton);
+  ASSERT_TRUE(menu->isVisible());
+
+  QCursor::setPos(menu->mapToGlobal(QPoint(menu->width() / 2, menu->height() / 2)));
+  action("GIFparaimgenes1")->trigger();
+  menu->hide();
+
+  EXPECT_EQ(button("btn_formato")->text(), "GIF");
+  EXPECT_FALSE(format->testAttribute(Qt::WA_UnderMouse));
+  EXPECT_FALSE(format->isDown());
+}
+
 TEST_F(MainWindow, HotKeyHeldElsewhereIsReportedAndTheButtonStillCaptures) {
   hotKey.available = false;
   Create();
@@ -175,6 +203,19 @@ TEST_F(MainWindow, HotKeyHeldElsewhereIsReportedAndTheButtonStillCaptures) {
   action("Copiaralportapapeles1")->trigger();
   button("btn_capturar")->click();
   EXPECT_EQ(clipboard.images, 1);
+}
+
+// A capture would empty the share link that the running upload is about to
+// store, for a file the dialog no longer shows.
+TEST_F(MainWindow, TheHotKeyIsIgnoredWhileAnUploadRuns) {
+  Create();
+  action("Copiaralportapapeles1")->trigger();
+  postCapture->BeginUploading();
+  hotKey.Press();
+  EXPECT_EQ(main->State().captureCounter, 0);
+  postCapture->EndUploading();
+  hotKey.Press();
+  EXPECT_EQ(main->State().captureCounter, 1);
 }
 
 TEST_F(MainWindow, HotKeyPressRunsTheCaptureCommand) {
@@ -356,6 +397,41 @@ TEST_F(MainWindow, ACaptureEmptiesTheShareLinkSoTheNextClickUploadsTheNewFile) {
   EXPECT_EQ(shell.opened, (std::vector<std::string>{"http://127.0.0.1:8642/shots/uno",
                                                     "https://twitter.com/home?status=http://127.0.0.1:8642/shots/uno",
                                                     "http://127.0.0.1:8642/shots/dos"}));
+}
+
+// The check runs off the interface thread: the window serves events while a
+// server trickles its reply, a second click meanwhile sends nothing, and the
+// deadline ends the wait however steadily the bytes come.
+TEST_F(MainWindow, AnUpdateCheckNeverBlocksTheWindow) {
+  testsupport::RawHttpPeer peer({testsupport::PeerAction::Trickle("HTTP/1.0 200 OK\r\n\r\nOK http://s.example/v3", 100)});
+  TCurlHttpClient curl;
+  TBackgroundHttpClient background(curl);
+  TFrmMain window(TMainServices{screen, clipboard, messages, shell, sound, hotKey, drag, files, clock, writer, settings,
+                                background},
+                  folder);
+  web::TServiceSettings service = web::BuiltInServiceSettings();
+  service.baseUrl = peer.Url("/");
+  service.hostName = "novedades.example";
+  service.updateTimeoutMs = 1000;
+  service.updateDeadlineMs = 1500;
+  window.SetServiceSettings(service);
+  QAction* check = Component<QAction>(window, "Chequearactualizaciones1");
+  bool served = false;
+  QMetaObject::invokeMethod(
+      qApp,
+      [&] {
+        served = true;
+        check->trigger();  // a second click while the first check runs
+      },
+      Qt::QueuedConnection);
+
+  check->trigger();
+
+  EXPECT_TRUE(served);
+  EXPECT_EQ(peer.Connections(), 1);
+  ASSERT_EQ(messages.calls.size(), 1u);
+  EXPECT_EQ(messages.calls[0].text, "Ocurrió un error al conectar con novedades.example");
+  EXPECT_TRUE(shell.opened.empty());
 }
 
 TEST_F(MainWindow, UpdateCheckRunsFromTheMenuAndFromTheAboutLink) {

@@ -11,7 +11,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
+#include <QDir>
+#include <QFileDialog>
 #include <QTest>
+#include <QTranslator>
 #include <QToolButton>
 #include <ostream>
 #include <string>
@@ -19,6 +22,7 @@
 
 #include "GuiDoubles.h"
 #include "capture/FileNaming.h"
+#include "app/Translations.h"
 #include "dialogs/FormOpciones.h"
 
 namespace velamira {
@@ -29,8 +33,10 @@ using guitest::Component;
 class OptionsDialogTest : public ::testing::Test {
  protected:
   OptionsDialogTest()
-      : clock_(TLocalTime{2014, 3, 5, 14, 7, 9}), dialog_(nullptr, state_, messages_, clock_, files_, [this] {
+      : clock_(TLocalTime{2014, 3, 5, 14, 7, 9}),
+        dialog_(nullptr, state_, messages_, clock_, files_, [this](const std::string& start) {
           ++pickerCalls_;
+          pickerStart_ = start;
           return pickedFolder_;
         }) {}
 
@@ -47,6 +53,7 @@ class OptionsDialogTest : public ::testing::Test {
   guitest::FakeFileSystem files_;
   std::string pickedFolder_;
   int pickerCalls_ = 0;
+  std::string pickerStart_;
   TFrmOpciones dialog_;
 };
 
@@ -88,7 +95,7 @@ TEST_F(OptionsDialogTest, ShowsCentredOnItsOwner) {
   QWidget owner;
   owner.setGeometry(60, 40, 500, 420);
   owner.show();
-  TFrmOpciones owned(&owner, state_, messages_, clock_, files_, [] { return std::string(); });
+  TFrmOpciones owned(&owner, state_, messages_, clock_, files_, [](const std::string&) { return std::string(); });
   owned.show();
   EXPECT_LE((owned.frameGeometry().center() - owner.frameGeometry().center()).manhattanLength(), 2);
   owned.hide();
@@ -257,6 +264,7 @@ class OptionsBrowseTest : public OptionsDialogTest, public ::testing::WithParamI
 TEST_P(OptionsBrowseTest, ChoosingTheCaptureFolder) {
   const BrowseRow& row = GetParam();
   state_.captureFolder = "/home/ana/Imágenes/Capturas Velamira/";
+  files_.folders.insert(state_.captureFolder);
   dialog_.show();
   pickedFolder_ = row.picked;
   if (row.exists) files_.folders.insert(row.picked);
@@ -267,6 +275,7 @@ TEST_P(OptionsBrowseTest, ChoosingTheCaptureFolder) {
   QTest::mouseClick(&button, Qt::LeftButton);
 
   EXPECT_EQ(pickerCalls_, 1);
+  EXPECT_EQ(pickerStart_, "/home/ana/Imágenes/Capturas Velamira/") << "the chooser opens where captures go now";
   const std::string expected = row.accepted ? row.picked : "/home/ana/Imágenes/Capturas Velamira/";
   EXPECT_EQ(state_.captureFolder, expected);
   EXPECT_EQ(Get<QLineEdit>("carpetaCapturas").text(), QString::fromUtf8(expected.c_str()));
@@ -289,6 +298,30 @@ INSTANTIATE_TEST_SUITE_P(Folders, OptionsBrowseTest,
                                            BrowseRow{"ExistingFolderWithSlash", "/srv/capturas/", true, true},
                                            BrowseRow{"MissingFolder", "/no/existe", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OptionsDialogTest, AChooserForAFolderThatHasGoneOpensAtHome) {
+  state_.captureFolder = "/media/usb/capturas/";
+  dialog_.show();
+  QTest::mouseClick(&Get<QToolButton>("SpeedButton2"), Qt::LeftButton);
+  EXPECT_EQ(pickerStart_, QDir::homePath().toStdString());
+}
+
+// Qt's own windows, the folder chooser first, speak the program's language.
+TEST(QtTranslations, AreSpanish) {
+  QTranslator* spanish = InstallQtSpanish(*QCoreApplication::instance());
+  ASSERT_NE(spanish, nullptr);
+  const QString lookIn = QFileDialog::tr("Look in:");
+  const QString choose = QFileDialog::tr("&Choose");
+  const QString notFound = QFileDialog::tr("Directory:");
+  const QString cancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
+  // The other tests expect Qt's own texts.
+  QCoreApplication::removeTranslator(spanish);
+  delete spanish;
+  EXPECT_EQ(lookIn.toStdString(), "Ver en:");
+  EXPECT_NE(choose, QStringLiteral("&Choose"));
+  EXPECT_NE(notFound, QStringLiteral("Directory:"));
+  EXPECT_EQ(cancel.toStdString(), "Cancelar");
+}
 
 TEST_F(OptionsDialogTest, TheFolderBoxShowsTheStateEachTimeTheDialogOpens) {
   state_.captureFolder = "/home/ana/capturas/";
@@ -386,8 +419,11 @@ TEST_F(OptionsDialogTest, TheQualityCaptionsFitBesideTheSlider) {
   EXPECT_LT(less.geometry().right(), slider.x());
   EXPECT_LE(more.geometry().right(), panel.contentsRect().right());
   for (QLabel* label : {&less, &more}) EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
-  // "más compresión.." is set apart in the highlight colour.
-  EXPECT_EQ(less.palette().color(QPalette::WindowText), less.palette().color(QPalette::Active, QPalette::Highlight));
+  // Both ends of the scale share the desktop colour.
+  for (QLabel* label : {&less, &more}) {
+    EXPECT_EQ(label->palette().color(QPalette::WindowText),
+              label->palette().color(QPalette::Active, QPalette::Highlight));
+  }
 }
 
 TEST_F(OptionsDialogTest, ThePanelRowsAreInsideThePanel) {

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QMetaObject>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,6 +20,7 @@
 #include "TestSupport.h"
 #include "dialogs/FormCapGuardada.h"
 #include "platform/CurlHttpClient.h"
+#include "platform/qt/BackgroundHttpClient.h"
 
 namespace velamira {
 namespace {
@@ -69,7 +73,8 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
-class UploadOverHttpTest : public ::testing::TestWithParam<Row> {
+// What every upload test records, and the real client.
+class UploadFixture : public ::testing::Test {
  protected:
   testsupport::TempDir dir_;
   TMainWindowState state_;
@@ -77,6 +82,10 @@ class UploadOverHttpTest : public ::testing::TestWithParam<Row> {
   guitest::RecordingShell shell_;
   guitest::FakeFileSystem files_;
   TCurlHttpClient curl_;
+};
+
+class UploadOverHttpTest : public UploadFixture, public ::testing::WithParamInterface<Row> {
+ protected:
   WatchingClient http_{curl_};
 };
 
@@ -172,6 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"FileUrl", Peer::Answers, Ok200("OK file:///etc/passwd"), true, false, ""},
                       Row{"Javascript", Peer::Answers, Ok200("OK javascript:alert(1)"), true, false, ""},
                       Row{"Smb", Peer::Answers, Ok200("OK smb://server/share"), true, false, ""},
+                      Row{"ControlByteInUrl", Peer::Answers, Ok200("OK http://s.example/shots/1\x1b]8;;x"), true,
+                          false, ""},
+                      Row{"LineBreakInUrl", Peer::Answers, Ok200("OK http://s.example/shots/1\r\nhttp://evil.example"),
+                          true, false, ""},
+                      Row{"ByteAbove7EInUrl", Peer::Answers, Ok200("OK http://s.example/shots/\xff"), true, false, ""},
+                      Row{"UrlLongerThan2048", Peer::Answers, Ok200("OK http://s.example/" + std::string(2040, 'a')),
+                          true, false, ""},
                       Row{"Moved301", Peer::Answers,
                           Status(301, "Moved Permanently", "Location: http://s.example/shots/9\r\n"), true, true, ""},
                       Row{"NotFound404", Peer::Answers, Status(404, "Not Found"), true, true, ""},
@@ -181,6 +197,100 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"ClosedBeforeReply", Peer::Closes, "", true, true, ""},
                       Row{"StallsPastTheTimeOut", Peer::Stalls, "", true, true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The request runs off the interface thread: events are served while it
+// lasts, so the work below, queued before the click, runs in the middle of
+// the upload.
+class BackgroundUploadTest : public UploadFixture {
+ protected:
+  void SetUpDialog(const std::string& base) {
+    service_.baseUrl = base;
+    service_.hostName = "subidas.example";
+    service_.uploadTimeoutMs = 1000;
+    path_ = dir_.File("captura.jpg");
+    std::ofstream(path_, std::ios::binary) << "\xFF\xD8\xFF\xE0 pixels";
+    files_.files.insert(path_);
+    dialog_.emplace(nullptr, state_, messages_, shell_, files_, http_, [] {}, [] {}, service_);
+    dialog_->SetPath(path_);
+    dialog_->show();
+  }
+  void DuringTheUpload(std::function<void()> work) {
+    QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+  }
+  void ClickUpload() { QTest::mouseClick(guitest::Component<QAbstractButton>(*dialog_, "btnSubir"), Qt::LeftButton); }
+  void ExpectAtRest() {
+    EXPECT_EQ(dialog_->windowTitle(), "Velamira");
+    EXPECT_EQ(guitest::Component<QWidget>(*dialog_, "PanelSubiendo")->x(), 333);
+    EXPECT_EQ(OpenDescriptorsOf(path_), 0);
+  }
+
+  TBackgroundHttpClient http_{curl_};
+  web::TServiceSettings service_ = web::BuiltInServiceSettings();
+  std::string path_;
+  std::optional<TFrmCapGuar> dialog_;
+};
+
+// Each byte restarts the read time-out; only the deadline stops a server
+// that would otherwise hold the upload for as long as it likes.
+TEST_F(BackgroundUploadTest, ATricklingServerIsStoppedByTheDeadline) {
+  testsupport::RawHttpPeer peer({PeerAction::Trickle("HTTP/1.0 200 OK\r\n\r\nOK http://s.example/shots/1", 100)});
+  service_.uploadDeadlineMs = 1500;
+  SetUpDialog(peer.Url("/"));
+
+  ClickUpload();
+
+  ASSERT_EQ(messages_.calls.size(), 1u);
+  EXPECT_EQ(messages_.calls[0].text, "Ocurrió un error al subir el archivo a subidas.example");
+  EXPECT_EQ(state_.shareUrl, "");
+  EXPECT_TRUE(shell_.opened.empty());
+  ExpectAtRest();
+}
+
+enum class CancelBy { Escape, CloseBox };
+
+class CancelledUpload : public BackgroundUploadTest, public ::testing::WithParamInterface<CancelBy> {};
+
+TEST_P(CancelledUpload, EndsQuietlyWithTheDialogOpenAndAtRest) {
+  testsupport::RawHttpPeer peer({PeerAction::Stall()});
+  service_.uploadTimeoutMs = 60000;  // only the cancel can end it in time
+  SetUpDialog(peer.Url("/"));
+  bool ran = false;
+  QString captionDuring;
+  int panelLeftDuring = 0;
+  bool deleteAsked = false;
+  DuringTheUpload([&] {
+    ran = true;
+    captionDuring = dialog_->windowTitle();
+    panelLeftDuring = guitest::Component<QWidget>(*dialog_, "PanelSubiendo")->x();
+    // Everything but the cancel is ignored meanwhile.
+    QTest::mouseClick(guitest::Component<QAbstractButton>(*dialog_, "btnEliminar"), Qt::LeftButton);
+    QTest::keyClick(dialog_->focusWidget() ? dialog_->focusWidget() : &*dialog_, Qt::Key_Space);
+    deleteAsked = !messages_.calls.empty();
+    peer.Request(0);  // the request is out before the user gives up
+    if (GetParam() == CancelBy::Escape) {
+      QTest::keyClick(&*dialog_, Qt::Key_Escape);
+    } else {
+      dialog_->close();
+    }
+  });
+
+  ClickUpload();
+
+  ASSERT_TRUE(ran) << "events were served while the request ran";
+  EXPECT_EQ(captionDuring, "Subiendo imagen...");
+  EXPECT_EQ(panelLeftDuring, 8);
+  EXPECT_FALSE(deleteAsked);
+  EXPECT_TRUE(messages_.calls.empty()) << messages_.calls[0].text;
+  EXPECT_TRUE(dialog_->isVisible());
+  EXPECT_EQ(state_.shareUrl, "");
+  EXPECT_TRUE(shell_.opened.empty());
+  EXPECT_TRUE(std::filesystem::exists(path_));
+  ExpectAtRest();
+  EXPECT_EQ(peer.Connections(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CancelledUpload, ::testing::Values(CancelBy::Escape, CancelBy::CloseBox),
+                         [](const auto& info) { return info.param == CancelBy::Escape ? "Escape" : "CloseBox"; });
 
 }  // namespace
 }  // namespace velamira

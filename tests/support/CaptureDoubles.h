@@ -199,8 +199,8 @@ class CountingShareUrlCache : public IShareUrlCache {
   int clears = 0;
 };
 
-// Records every write and passes it on to the real writer, or fails the way
-// a full disk does.
+// Records every write and passes it on to the real writer, or throws
+// `failure` when one is set.
 class RecordingWriter : public ICaptureWriter {
  public:
   struct Call {
@@ -212,11 +212,11 @@ class RecordingWriter : public ICaptureWriter {
   void Write(TBitmap& raster, TCaptureFormat format, const std::string& path, int paletteIndex,
              int jpegQuality) override {
     calls.push_back({format, path, paletteIndex, jpegQuality});
-    if (fail) throw std::runtime_error("No space left on device");
+    if (failure) failure();
     real_.Write(raster, format, path, paletteIndex, jpegQuality);
   }
   std::vector<Call> calls;
-  bool fail = false;
+  std::function<void()> failure;
 
  private:
   TImageFileWriter real_;

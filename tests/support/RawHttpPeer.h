@@ -34,14 +34,21 @@ struct PeerAction {
     kCloseWithoutReply,  // close at once
     kResetMidRequest,    // read only the header block, then reset (RST)
     kStall,              // send nothing and keep the socket open
+    kTrickle,            // send the header block of `reply`, then the rest one byte per `intervalMs`
   };
   Kind kind = Kind::kCloseWithoutReply;
   std::string reply;
+  int intervalMs = 0;
 
   static PeerAction Reply(std::string bytes) { return {Kind::kReply, std::move(bytes)}; }
   static PeerAction CloseWithoutReply() { return {Kind::kCloseWithoutReply, {}}; }
   static PeerAction ResetMidRequest() { return {Kind::kResetMidRequest, {}}; }
   static PeerAction Stall() { return {Kind::kStall, {}}; }
+  // A server that answers too slowly to be waited for, but never slowly
+  // enough for a read time-out.
+  static PeerAction Trickle(std::string bytes, int intervalMs) {
+    return {Kind::kTrickle, std::move(bytes), intervalMs};
+  }
 };
 
 struct RecordedRequest {
@@ -204,6 +211,15 @@ class RawHttpPeer {
       case PeerAction::Kind::kStall:
         DrainUntilClosed(fd);
         break;
+      case PeerAction::Kind::kTrickle: {
+        const std::size_t headEnd = action.reply.find("\r\n\r\n");
+        const std::size_t head = headEnd == std::string::npos ? 0 : headEnd + 4;
+        if (!SendAll(fd, action.reply.substr(0, head))) break;
+        for (std::size_t i = head; i < action.reply.size(); ++i) {
+          if (ClosedWithin(fd, action.intervalMs) || !SendAll(fd, action.reply.substr(i, 1))) break;
+        }
+        break;
+      }
     }
     ::close(fd);
   }
@@ -239,6 +255,26 @@ class RawHttpPeer {
       sent += static_cast<std::size_t>(put);
     }
     return true;
+  }
+
+  // Waits `ms` while reading what the client sends; true when the client
+  // closed (or the peer is being stopped) meanwhile.
+  bool ClosedWithin(int fd, int ms) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+      const int ready = ::poll(fds, 2, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || fds[1].revents != 0) return true;
+      if (fds[0].revents != 0) {
+        char buffer[4096];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return true;
+      }
+    }
   }
 
   void DrainUntilClosed(int fd) const {

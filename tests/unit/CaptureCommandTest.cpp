@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "TestSupport.h"
 #include "capture/CaptureCommand.h"
 #include "capture/FrameLogic.h"
+#include "platform/Errors.h"
 
 using namespace velamira;
 using test::EventLog;
@@ -222,9 +224,9 @@ TEST_F(CaptureCommandTest, TheCounterCountsClipboardCapturesAndFailedSaves) {
   state.format = TOutputFormat::Clipboard;
   command().Run();
   state.format = TOutputFormat::BMP;
-  writer.fail = true;
+  writer.failure = [] { throw std::runtime_error("No space left on device"); };
   command().Run();
-  writer.fail = false;
+  writer.failure = nullptr;
   state.sound = false;
   command().Run();
 
@@ -314,12 +316,14 @@ TEST_F(CaptureCommandTest, AFileThatAppearsAfterTheCheckIsNeverOverwritten) {
   expectSamePixels(loadBmp(folder + "/shot [2].bmp"), grabber.rectRaster);
 }
 
-enum class SaveFault { WriterThrows, InvalidQuality, FolderCannotBeMade };
+enum class SaveFault { DiskFull, NameTooLong, InvalidQuality, UnknownError, FolderCannotBeMade };
 
 std::string nameOf(SaveFault fault) {
   switch (fault) {
-    case SaveFault::WriterThrows: return "WriterThrows";
+    case SaveFault::DiskFull: return "DiskFull";
+    case SaveFault::NameTooLong: return "NameTooLong";
     case SaveFault::InvalidQuality: return "InvalidQuality";
+    case SaveFault::UnknownError: return "UnknownError";
     case SaveFault::FolderCannotBeMade: return "FolderCannotBeMade";
   }
   return "";
@@ -329,11 +333,28 @@ void PrintTo(SaveFault fault, std::ostream* os) { *os << nameOf(fault); }
 
 class SaveFailures : public CaptureCommandTest, public ::testing::WithParamInterface<SaveFault> {};
 
-TEST_P(SaveFailures, AreReportedWithTheFolderAndLeaveNothingBehind) {
+// The folder text blames the folder, so it is shown only when the folder is
+// the cause; every other failure names its own.
+TEST_P(SaveFailures, NameTheirCauseAndLeaveNothingBehind) {
   state.format = TOutputFormat::JPG;
+  std::string cause;
   switch (GetParam()) {
-    case SaveFault::WriterThrows: writer.fail = true; break;
-    case SaveFault::InvalidQuality: options.jpegQuality = 0; break;  // the real JPEG writer refuses it
+    case SaveFault::DiskFull:
+      writer.failure = [] { throw EWriteError("Stream write error", ENOSPC); };
+      cause = "No queda espacio libre en el disco.";
+      break;
+    case SaveFault::NameTooLong:
+      writer.failure = [] { throw EFCreateError("Cannot create file", ENAMETOOLONG); };
+      cause = "La ruta del archivo es demasiado larga.";
+      break;
+    case SaveFault::InvalidQuality:
+      options.jpegQuality = 0;  // the real JPEG writer refuses it
+      cause = "Motivo: JPEG quality must lie between 1 and 100";
+      break;
+    case SaveFault::UnknownError:
+      writer.failure = [] { throw std::runtime_error("something odd"); };
+      cause = "Motivo: something odd";
+      break;
     case SaveFault::FolderCannotBeMade:
       folder = dir.Path() + "/missing/Capturas";  // only one level is created
       state.captureFolder = folder;
@@ -344,7 +365,11 @@ TEST_P(SaveFailures, AreReportedWithTheFolderAndLeaveNothingBehind) {
 
   const test::MessageRecord& m = onlyMessage();
   EXPECT_EQ(m.owner, nullptr);
-  EXPECT_EQ(m.text, kSaveFailed + "\r\n" + folder + "/");
+  if (cause.empty()) {
+    EXPECT_EQ(m.text, kSaveFailed + "\r\n" + folder + "/");
+  } else {
+    EXPECT_EQ(m.text, "La imagen no se pudo guardar en la carpeta de capturas:\r\n" + folder + "/\r\n\r\n" + cause);
+  }
   EXPECT_EQ(m.caption, "Error");
   EXPECT_EQ(m.icon, TMsgIcon::Error);
   EXPECT_EQ(writer.calls.size(), 1u);
@@ -358,9 +383,27 @@ TEST_P(SaveFailures, AreReportedWithTheFolderAndLeaveNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SaveFailures,
-                         ::testing::Values(SaveFault::WriterThrows, SaveFault::InvalidQuality,
-                                           SaveFault::FolderCannotBeMade),
+                         ::testing::Values(SaveFault::DiskFull, SaveFault::NameTooLong, SaveFault::InvalidQuality,
+                                           SaveFault::UnknownError, SaveFault::FolderCannotBeMade),
                          [](const ::testing::TestParamInfo<SaveFault>& info) { return nameOf(info.param); });
+
+// A pattern without placeholders collides every time; the suffixes then
+// outgrow any file name, and the captures must go on being saved.
+TEST_F(CaptureCommandTest, ManyCapturesUnderOneNameAreAllSaved) {
+  options.pattern = "captura";
+  constexpr int kCaptures = 70;
+  for (int i = 0; i < kCaptures; ++i) command().Run();
+
+  EXPECT_TRUE(messages.shown.empty()) << messages.shown.front().text;
+  ASSERT_EQ(dialog.shownPaths.size(), static_cast<std::size_t>(kCaptures));
+  const std::vector<std::string> files = filesIn(folder);
+  EXPECT_EQ(files.size(), static_cast<std::size_t>(kCaptures));
+  for (const std::string& name : files) {
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(name.rfind("captura", 0), 0u) << name;
+  }
+  EXPECT_EQ(dialog.shownPaths.back().substr(dialog.shownPaths.back().size() - 9), " [70].bmp");
+}
 
 TEST_F(CaptureCommandTest, AnEmptyFolderSettingIsAFailedSaveNotTheRootFolder) {
   state.captureFolder = "";
@@ -582,7 +625,7 @@ TEST_P(HotKeyDuringACapture, StartsNoSecondCapture) {
       messages.whileOpen = press;
       break;
     case NestedLoop::FailureMessage:
-      writer.fail = true;
+      writer.failure = [] { throw std::runtime_error("No space left on device"); };
       messages.whileOpen = press;
       break;
   }
@@ -625,6 +668,7 @@ TEST_F(CaptureCommandTest, TheFolderGetsItsSlashAtTheFirstFileCaptureAndKeepsIt)
 
 struct LongTitleCase {
   const char* what;
+  std::string pattern;
   std::string title;
   std::string expectedName;
 };
@@ -641,7 +685,7 @@ class LongTitles : public CaptureCommandTest, public ::testing::WithParamInterfa
 
 TEST_P(LongTitles, AreCutWithoutBreakingACharacter) {
   grabber.foregroundTitle = GetParam().title;
-  options.pattern = "%titulo";
+  options.pattern = GetParam().pattern;
 
   command().Run();
 
@@ -653,10 +697,14 @@ INSTANTIATE_TEST_SUITE_P(
     Titles, LongTitles,
     ::testing::Values(
         // The grabber's own limit, applied again.
-        LongTitleCase{"120 two-byte letters keep 99", repeat("ñ", 120), repeat("ñ", 99) + ".bmp"},
+        LongTitleCase{"120 two-byte letters keep 99", "%titulo", repeat("ñ", 120), repeat("ñ", 99) + ".bmp"},
         // 99 three-byte characters are 297 bytes, more than a Linux file
         // name holds: cut to the whole characters that fit with ".bmp".
-        LongTitleCase{"99 three-byte characters fit the file system", repeat("日", 99), repeat("日", 83) + ".bmp"}),
+        LongTitleCase{"99 three-byte characters fit the file system", "%titulo", repeat("日", 99),
+                      repeat("日", 83) + ".bmp"},
+        // The counter keeps names apart; cut, two captures would collide.
+        LongTitleCase{"the title is cut, not the counter", "%titulo - %n", repeat("日", 120),
+                      repeat("日", 82) + " - 1.bmp"}),
     [](const ::testing::TestParamInfo<LongTitleCase>& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace

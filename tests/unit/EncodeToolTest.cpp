@@ -246,10 +246,13 @@ std::vector<BadCase> BadCases() {
       {"JpgToFullDevice", Input::kFile, GoodPpm(), {"jpg", "{in}", "/dev/full"}, {"/dev/full"}, false},
       {"BmpToFullDevice", Input::kFile, GoodPpm(), {"bmp", "{in}", "/dev/full"}, {"/dev/full"}, false},
       {"PngToFullDevice", Input::kFile, GoodPpm(), {"png", "{in}", "/dev/full"}, {"/dev/full"}, false},
-      // A size the PPM reader accepts but libjpeg refuses (it stops at 65500).
-      // The file created before encoding stays, as for every failed write.
-      {"JpgWiderThanJpegAllows", Input::kFile, "P6\n65501 1\n255\n" + Pixels(65501),
-       {"jpg", "{in}", "{dir}/wide.jpg"}, {"{dir}/wide.jpg"}, false},
+      // A size the PPM reader accepts but libjpeg refuses (it stops at 65500):
+      // the file created before encoding is removed again.
+      {"JpgWiderThanJpegAllows", Input::kFile, "P6\n65501 1\n255\n" + Pixels(65501), {"jpg", "{in}", "{out}"},
+       {"{out}"}, false},
+      {"ZeroWidth", Input::kFile, "P6\n0 5\n255\n", {"jpg", "{in}", "{out}"}, {"{in}", "no pixels", "0x5"}, false},
+      {"ZeroHeight", Input::kFile, "P6\n5 0\n255\n", {"gif", "{in}", "{out}"}, {"{in}", "no pixels", "5x0"}, false},
+      {"ZeroByZero", Input::kFile, "P6\n0 0\n255\n", {"bmp", "{in}", "{out}"}, {"{in}", "no pixels", "0x0"}, false},
       {"OutputInMissingDirectory", Input::kFile, GoodPpm(), {"gif", "{in}", "{dir}/nowhere/out.gif"},
        {"{dir}/nowhere/out.gif"}, false},
   };
@@ -268,6 +271,35 @@ std::string Substitute(std::string text, const std::string& dir, const std::stri
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
+}
+
+TEST(EncodeToolHelp, PrintsTheUsageAndSucceeds) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"gif", "--help"}, std::vector<std::string>{"-h"}}) {
+    const ProcessResult run = RunTool(args);
+    ExpectSuccess(run);
+    EXPECT_EQ(run.out.rfind("usage: velamira-encode ", 0), 0u) << run.out;
+    EXPECT_EQ(SplitLines(run.out).size(), 1u);
+  }
+}
+
+// A write that fails before it reaches the output leaves a file that was
+// already there as it was; one that fails part-way removes what it wrote.
+TEST(EncodeToolFailure, RemovesOnlyWhatItWrote) {
+  TempDir dir;
+  const std::string empty = dir.File("empty.ppm");
+  const std::string wide = dir.File("wide.ppm");
+  testsupport::WriteFileBytes(empty, "P6\n0 3\n255\n");
+  testsupport::WriteFileBytes(wide, "P6\n65501 1\n255\n" + Pixels(65501));
+  const std::string output = dir.File("kept.jpg");
+
+  testsupport::WriteFileBytes(output, "an older picture");
+  EXPECT_NE(RunTool({"jpg", empty, output}).exitStatus, 0);
+  EXPECT_EQ(ReadFileBytes(output), std::vector<std::uint8_t>({'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'p', 'i',
+                                                               'c', 't', 'u', 'r', 'e'}));
+
+  EXPECT_NE(RunTool({"jpg", wide, output}).exitStatus, 0);
+  EXPECT_FALSE(std::filesystem::exists(output)) << "a half-written image was left behind";
 }
 
 class EncodeToolRejects : public ::testing::TestWithParam<BadCase> {};

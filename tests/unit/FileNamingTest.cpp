@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "CaptureDoubles.h"
@@ -61,6 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"blanks are kept", "  %n  ", "", "  3  "},
         NamingCase{"UTF-8 title", "%titulo", "Año nuevo: señales/día — ¿qué?", "Año nuevo  señales día — ¿qué "},
         NamingCase{"NUL in a title cannot cut the path short", "%titulo.x", std::string("ab\0cd", 5), "ab cd.x"},
+        NamingCase{"control characters in a title become blanks", "%titulo",
+                   "a\tb\nc\rd\x01" "e\x1b[0mf\x7fg\x1fh", "a b c d e [0mf g h"},
+        NamingCase{"control characters typed into the pattern too", "x\ty\x7f", "", "x y "},
         NamingCase{"dot names stay, the caller adds an extension", "..", "", ".."}),
     [](const ::testing::TestParamInfo<NamingCase>& info) { return "case" + std::to_string(info.index); });
 
@@ -101,6 +105,78 @@ TEST(Naming, TheLegendHasOneLinePerPlaceholderAndAHint) {
   EXPECT_EQ(lines[8], "");
   EXPECT_EQ(lines[9], "(Boton derecho para ver formatos predefinidos)");
   for (const std::string& line : lines) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+}
+
+std::string repeat(const std::string& unit, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += unit;
+  return text;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool isWholeUtf8(const std::string& text) { return Utf8PrefixBytes(text, text.size()) == text; }
+
+struct FitCase {
+  const char* what;
+  std::string pattern;
+  std::string title;
+  int counter;
+  int attempt;
+  std::string expected;
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.what; }
+
+class NameFitting : public ::testing::TestWithParam<FitCase> {};
+
+// ".jpg": 251 bytes are left for the name itself.
+TEST_P(NameFitting, KeepsNumbersAndTheNewestSuffixWithinTheLimit) {
+  const FitCase& c = GetParam();
+  test::FixedClock clock(kMoment);
+  const TExpandedName base = expandirNombreArchivo(c.pattern, c.title, c.counter, clock);
+  const std::string name = nombreConSufijos(base, c.attempt, 4);
+  EXPECT_EQ(name, c.expected);
+  EXPECT_LE(name.size(), 251u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameFitting,
+    ::testing::Values(
+        FitCase{"first attempt is the name itself", "shot", "", 1, 1, "shot"},
+        FitCase{"suffixes accumulate", "shot", "", 1, 4, "shot [2] [3] [4]"},
+        FitCase{"a long title is cut, the counter stays", "%titulo - %n", repeat("日", 99), 52, 1,
+                repeat("日", 82) + " - 52"},
+        FitCase{"the title is cut before the literal text around it", "[%titulo] %d-%m-%a %n", repeat("x", 300), 7,
+                2, "[" + repeat("x", 234) + "] 5-3-2014 7 [2]"},
+        FitCase{"a long title and suffixes", "%titulo", repeat("ñ", 200), 1, 3, repeat("ñ", 121) + " [2] [3]"},
+        // "captura" and the 51 suffixes " [2]" .. " [52]" pass the limit:
+        // the oldest suffix gives way, not the text.
+        FitCase{"many collisions drop the oldest suffixes", "captura", "", 1, 52,
+                "captura" + [] {
+                  std::string chain;
+                  for (int n = 3; n <= 52; ++n) chain += " [" + std::to_string(n) + "]";
+                  return chain;
+                }()},
+        FitCase{"only numbers: cut from the end as a last resort", repeat("%n", 30), "", 1234567890, 2,
+                repeat("1234567890", 30).substr(0, 247) + " [2]"}),
+    [](const ::testing::TestParamInfo<FitCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST(NameFitting, EveryAttemptGivesAnotherNameThatFits) {
+  test::FixedClock clock(kMoment);
+  for (const std::string& title : {std::string(), repeat("日", 99), repeat("a", 300)}) {
+    const TExpandedName base = expandirNombreArchivo("%titulo captura %n", title, 3, clock);
+    std::set<std::string> names;
+    for (int attempt = 1; attempt <= 3000; ++attempt) {
+      const std::string name = nombreConSufijos(base, attempt, 4);
+      ASSERT_LE(name.size(), 251u) << attempt;
+      ASSERT_TRUE(isWholeUtf8(name)) << attempt;
+      ASSERT_TRUE(attempt == 1 || endsWith(name, " [" + std::to_string(attempt) + "]")) << name;
+      ASSERT_TRUE(names.insert(name).second) << "repeated: " << name;
+    }
+  }
 }
 
 struct CutCase {

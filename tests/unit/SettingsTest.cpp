@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -210,6 +211,51 @@ TEST(ReadSettings, AWindowBeyondTheScreenComesBackToItsMiddle) {
   ReadSettings(broken, files, window, kScreenW, kScreenH);
   EXPECT_EQ(window.bounds.left, 640);
 }
+
+struct ScreenCase {
+  const char* what;
+  TWindowBounds stored;
+  std::vector<TRect> areas;
+  TWindowBounds expected;
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.what; }
+
+class KeptOnScreens : public ::testing::TestWithParam<ScreenCase> {};
+
+// 1280 x 800 with a 30-pixel panel at the top; the window's least size is
+// 48 x 69.
+const TRect kPanelled{0, 30, 1280, 800};
+const TRect kRightOf{1280, 0, 3200, 1080};
+
+TEST_P(KeptOnScreens, TheTitleStripLiesOnAScreenAndTheSizeWithinThem) {
+  const ScreenCase& c = GetParam();
+  EXPECT_EQ(KeepOnScreens(c.stored, c.areas, 48, 69), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, KeptOnScreens,
+    ::testing::Values(
+        ScreenCase{"a window that lies well stays", {100, 100, 467, 418}, {kPanelled}, {100, 100, 467, 418}},
+        ScreenCase{"a huge stored size fits the screen", {10, 40, 30000, 30000}, {kPanelled}, {0, 30, 1280, 770}},
+        ScreenCase{"far off to the left and up", {-100000, -100000, 467, 418}, {kPanelled}, {0, 30, 467, 418}},
+        ScreenCase{"the smallest edges there are", {INT_MIN, INT_MIN, 467, 418}, {kPanelled}, {0, 30, 467, 418}},
+        ScreenCase{"the largest edges and sizes", {INT_MAX, INT_MAX, INT_MAX, INT_MAX}, {kPanelled},
+                   {0, 30, 1280, 770}},
+        ScreenCase{"saved on a 4K screen, opened on 800 x 600", {1200, 600, 2400, 1400}, {TRect{0, 0, 800, 600}},
+                   {0, 0, 800, 600}},
+        ScreenCase{"under the panel", {100, 0, 467, 418}, {kPanelled}, {100, 30, 467, 418}},
+        ScreenCase{"the close box off the right edge", {1000, 100, 467, 418}, {kPanelled}, {813, 100, 467, 418}},
+        ScreenCase{"the strip below the bottom", {100, 780, 467, 418}, {kPanelled}, {100, 382, 467, 418}},
+        ScreenCase{"too small grows to the least size", {100, 100, 0, -5}, {kPanelled}, {100, 100, 48, 69}},
+        ScreenCase{"on a second screen stays", {2000, 100, 467, 418}, {kPanelled, kRightOf}, {2000, 100, 467, 418}},
+        ScreenCase{"across two screens stays", {1000, 100, 800, 418}, {kPanelled, kRightOf}, {1000, 100, 800, 418}},
+        ScreenCase{"where a screen was goes to the one it overlaps most", {3000, 900, 400, 400},
+                   {kPanelled, kRightOf}, {2800, 680, 400, 400}},
+        ScreenCase{"overlapping none goes to the first", {-5000, 100, 467, 418}, {kRightOf, kPanelled},
+                   {1280, 100, 467, 418}},
+        ScreenCase{"no screens known changes nothing", {-5000, 100, 467, 418}, {}, {-5000, 100, 467, 418}}),
+    [](const ::testing::TestParamInfo<ScreenCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(WriteSettings, StoresEveryValueAndReadsBackTheSame) {
   for (TOutputFormat format :

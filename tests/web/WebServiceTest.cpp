@@ -77,8 +77,19 @@ TEST(ReplyGrammar, OKThenOneSeparatorThenThePayload) {
 }
 
 TEST(ReplyGrammar, OnlyWebAddressesCount) {
-  for (const char* yes : {"http://s.example/a", "https://s.example/a", "HTTP://S.EXAMPLE/", "hTtPs://x"})
+  const std::string longest = "http://s.example/" + std::string(kMaxWebAddressLength - 17, 'a');
+  for (const std::string& yes : {std::string("http://s.example/a"), std::string("https://s.example/a"),
+                                 std::string("HTTP://S.EXAMPLE/"), std::string("hTtPs://x"),
+                                 std::string("http://s.example/a b~"), longest})
     EXPECT_TRUE(IsWebAddress(yes)) << yes;
+  // Bytes that are not printable ASCII, and addresses too long for any
+  // browser, are never handed on.
+  for (const std::string& no :
+       {std::string("http://s.example/a\tb"), std::string("http://s.example/a\r\nb"), std::string("http://s.example/\x01"),
+        std::string("http://s.example/\x1b[0m"), std::string("http://s.example/\x7f"),
+        std::string("http://s.example/\xc3\xa9"), std::string("http://s.example/\xff"),
+        std::string("http://s.example/a\0b", 19), longest + "a"})
+    EXPECT_FALSE(IsWebAddress(no)) << no;
   for (const char* no : {"", "/home/ana/a.jpg", "file:///etc/passwd", "javascript:alert(1)", "smb://server/share",
                          "http:/s.example", " http://s.example", "ftp://s.example", "http", "mailto:a@b.example"})
     EXPECT_FALSE(IsWebAddress(no)) << no;

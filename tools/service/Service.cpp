@@ -163,6 +163,7 @@ struct TRequest {
   TRoute route = TRoute::Unknown;
   std::string id;         // for TRoute::Shot
   std::string extension;  // for TRoute::Shot; empty: the share page
+  bool hasBody = false;
   std::uint64_t bodyLimit = 0;
   std::uint64_t bodyBytes = 0;
   // A refusal decided early and answered once the body is read, so that the
@@ -374,6 +375,8 @@ class TService::TImpl {
       if (!real.empty()) request.client = real;
     }
 
+    request.hasBody = !head.transferEncodings.empty() ||
+                      (!head.contentLengths.empty() && head.contentLengths[0] != "0");
     if (head.bytes > kMaxHeadBytes || head.lines > kMaxHeadLines) {
       return RefuseNow(connection, request, {431, "Request header fields too large", {}});
     }
@@ -650,12 +653,16 @@ class TService::TImpl {
     return QueueText(connection, request, refusal.status, refusal.text + "\n", kText, refusal.headers);
   }
 
-  // Before the body: the reply goes out at once and the connection closes
-  // after it, whatever the client still sends.
+  // Decided from the head alone. A request without a body is answered in
+  // turn like any other, and its connection stays open for the next one.
+  // One with a body is answered at once, and its connection closes after
+  // the reply whatever the client still sends.
   MHD_Result RefuseNow(MHD_Connection* connection, TRequest& request, TRefusal refusal) {
-    if (IsBodyMethod(request.method) || refusal.status == 431) {
-      refusal.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+    if (!request.hasBody && refusal.status != 431) {
+      request.refusal = std::move(refusal);
+      return MHD_YES;
     }
+    refusal.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
     watch_.Answering(connection);
     return Refuse(connection, request, refusal);
   }

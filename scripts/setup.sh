@@ -16,6 +16,7 @@ packages=(
   time                  # peak-memory figures in bench/compare.sh
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
   libxcb1-dev libxcb-shm0-dev libxcb-keysyms1-dev libx11-dev libx11-xcb-dev libxtst-dev
+  iproute2              # scripts/service.sh: who listens on the service port (ss)
   xvfb openbox xdotool xclip imagemagick x11-utils fonts-dejavu-core   # tests on a real X server
   trayer desktop-file-utils                                           # tray host, .desktop checks
 )

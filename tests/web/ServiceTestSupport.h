@@ -118,9 +118,11 @@ inline std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std:
 class TServiceProcess {
  public:
   // Starts the service with `args` and reads its stdout until the listening
-  // line, the end of its output, or the start limit.
+  // line, the end of its output, or the start limit. `launcher` (a command
+  // and its arguments) runs the service when given.
   explicit TServiceProcess(const std::vector<std::string>& args,
-                           const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                           const std::vector<std::pair<std::string, std::string>>& env = {},
+                           const std::vector<std::string>& launcher = {}) {
     logPath_ = logDir_.File("stderr.log");
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
@@ -130,7 +132,8 @@ class TServiceProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-    std::vector<std::string> argStrings = {VELAMIRA_SERVICE_PROGRAM};
+    std::vector<std::string> argStrings = launcher;
+    argStrings.push_back(VELAMIRA_SERVICE_PROGRAM);
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argStrings) argv.push_back(arg.data());

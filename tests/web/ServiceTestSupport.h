@@ -166,6 +166,19 @@ class TServiceProcess {
   bool Listening() const { return !publicUrl_.empty(); }
   pid_t Pid() const { return pid_; }
   const std::string& PublicUrl() const { return publicUrl_; }
+  // Where it listens, whatever its public URL: from the log line
+  // "... listening on ADDRESS port N".
+  std::string DirectUrl() const {
+    return "http://127.0.0.1:" + std::to_string(BoundPort()) + "/";
+  }
+  int BoundPort() const {
+    const std::string log = Log();
+    const std::string marker = "velamira-service: listening on ";
+    const std::size_t at = log.find(marker);
+    if (at == std::string::npos) return 0;
+    const std::size_t port = log.find(" port ", at);
+    return port == std::string::npos ? 0 : std::atoi(log.c_str() + port + 6);
+  }
   const std::string& Output() const { return output_; }
   std::string Log() const { return ReadText(logPath_); }
 

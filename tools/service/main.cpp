@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
                  "links name an address clients can reach"
               << std::endl;
   }
+  std::cerr << "velamira-service: listening on " << options.address << " port " << port << std::endl;
   std::cerr << "velamira-service: images in " << store.Folder() << ", latest version " << config.latestVersion
             << ", uploads up to " << config.maxUpload << " bytes, "
             << (config.rateLimit == 0 ? std::string("no upload rate limit")

@@ -47,7 +47,7 @@ constexpr std::uint64_t kMaxVersionBody = 64 * 1024;
 constexpr std::size_t kSizeProbeBytes = 256 * 1024;
 constexpr std::size_t kPostBuffer = 16 * 1024;
 // Per connection; the head has to fit in half of it.
-constexpr std::size_t kConnectionMemory = 64 * 1024;
+constexpr std::size_t kConnectionMemory = 32 * 1024;
 constexpr unsigned kMaxConnections = 8192;
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 
@@ -254,7 +254,7 @@ class TService::TImpl {
     const unsigned threads = std::max(4u, std::min(16u, 2 * std::thread::hardware_concurrency()));
 
     daemon_ = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG, 0, &TImpl::AcceptPolicy, this,
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_TURBO | MHD_USE_ERROR_LOG, 0, &TImpl::AcceptPolicy, this,
         &TImpl::Handle, this, MHD_OPTION_EXTERNAL_LOGGER, &LogLibrary, nullptr, MHD_OPTION_LISTEN_SOCKET,
         listeningSocket, MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, connections,
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,

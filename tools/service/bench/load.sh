@@ -13,16 +13,21 @@
 # requests per run. Needs ab (apache2-utils), python3 and ImageMagick.
 set -euo pipefail
 
-OURS=$1
-OTHER=$2
 ROUNDS=${ROUNDS:-3}
 UPLOADS=${UPLOADS:-400}
 VIEWS=${VIEWS:-4000}
 HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d)
+# Copies under names of their own, so that the two are told apart in process
+# lists and nothing aimed at a running velamira-service hits them.
+cp "$1" "$WORK/bench-service-ours"
+cp "$2" "$WORK/bench-service-other"
+OURS=$WORK/bench-service-ours
+OTHER=$WORK/bench-service-other
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -60,7 +65,7 @@ stop() {
   wait "$1" 2>/dev/null || true
 }
 
-peak_kib() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$1/status"; }
+peak_kib() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$1/status" 2>/dev/null || echo gone; }
 
 # ab KIND CLIENTS URL: prints "rate p50 p99 failed"
 run_ab() {

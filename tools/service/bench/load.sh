@@ -114,7 +114,7 @@ for round in $(seq "$ROUNDS"); do
       start "$name" "$program" "${extra[@]}"
       read -r rate p50 p99 failed < <(run_ab upload "$clients" "${url}shots/")
       results[$name,up,$clients]+="$rate $p50 $p99 $failed;"
-      id=$(ls "$WORK/data-$name" | grep -m1 -E '^[0-9a-f]{32}\.jpg$' | cut -d. -f1)
+      id=$(basename "$(find "$WORK/data-$name" -maxdepth 1 -name '*.jpg' -print -quit)" .jpg)
       read -r rate p50 p99 failed < <(run_ab view "$clients" "${url}shots/$id")
       results[$name,view,$clients]+="$rate $p50 $p99 $failed;"
       results[$name,mem,$clients]+="$(peak_kib "$pid");"

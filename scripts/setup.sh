@@ -8,7 +8,7 @@ packages=(
   libjpeg62-turbo-dev   # JPEG output
   libcurl4-openssl-dev  # the upload and the update check
   libmicrohttpd-dev     # the reference web service
-  nginx-light apache2-utils   # tests and figures only: the reverse proxy in front of two services, ab
+  nginx-light apache2-utils openssl   # tests and figures only: the reverse proxy in front of two services, ab
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libgif-dev            # tests and benchmarks only: an independent GIF decoder and reference encoder

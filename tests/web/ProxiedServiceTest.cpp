@@ -28,9 +28,17 @@ using testsupport::TempDir;
 
 constexpr char kNginx[] = "/usr/sbin/nginx";
 
-std::string ProxySnippet() {
+std::string NginxFolder() {
   const std::string file = __FILE__;
-  return file.substr(0, file.rfind("/tests/web/")) + "/tools/service/nginx/velamira-service-proxy.conf";
+  return file.substr(0, file.rfind("/tests/web/")) + "/tools/service/nginx";
+}
+
+std::string ProxySnippet() { return NginxFolder() + "/velamira-service-proxy.conf"; }
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
 }
 
 // nginx in the foreground as one process, everything it writes under `dir`.
@@ -172,6 +180,36 @@ TEST_F(ProxiedService, CountsUploadsPerRealClientBehindTheProxy) {
   EXPECT_THAT(logs, HasSubstr(" 127.0.0.2 POST /shots/ 429 "));
   EXPECT_THAT(logs, HasSubstr(" 127.0.0.3 POST /shots/ 200 stored "));
   EXPECT_THAT(logs, Not(HasSubstr("10.0.0.")));
+}
+
+// The site as shipped, with only what a real host would change: the
+// certificate (a throwaway one), the ports and where the snippet lives.
+TEST(ProxiedServiceSite, IsAValidNginxSite) {
+  struct stat info {};
+  if (::stat(kNginx, &info) != 0) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh installs it)";
+  TempDir dir;
+  const testsupport::ProcessResult certificate = testsupport::RunProcess(
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+       "/CN=capturas.example.org", "-keyout", dir.File("key.pem"), "-out", dir.File("cert.pem")});
+  ASSERT_EQ(certificate.exitStatus, 0) << certificate.err;
+
+  std::string site = ReadText(NginxFolder() + "/velamira-service");
+  ASSERT_FALSE(site.empty());
+  ReplaceAll(site, "/etc/letsencrypt/live/capturas.example.org/fullchain.pem", dir.File("cert.pem"));
+  ReplaceAll(site, "/etc/letsencrypt/live/capturas.example.org/privkey.pem", dir.File("key.pem"));
+  ReplaceAll(site, "snippets/velamira-service-proxy.conf", ProxySnippet());
+  ReplaceAll(site, ":443 ", ":" + std::to_string(FreeLoopbackPort()) + " ");
+  ReplaceAll(site, "listen 443 ", "listen " + std::to_string(FreeLoopbackPort()) + " ");
+  ReplaceAll(site, ":80;", ":" + std::to_string(FreeLoopbackPort()) + ";");
+  ReplaceAll(site, "listen 80;", "listen " + std::to_string(FreeLoopbackPort()) + ";");
+  std::ofstream(dir.File("site")) << site;
+  std::ofstream(dir.File("nginx.conf")) << "pid " << dir.File("nginx.pid") << ";\nevents {}\nhttp {\n  include "
+                                        << dir.File("site") << ";\n}\n";
+
+  const testsupport::ProcessResult check = testsupport::RunProcess(
+      {kNginx, "-t", "-p", dir.Path(), "-e", dir.File("error.log"), "-c", dir.File("nginx.conf")});
+  EXPECT_EQ(check.exitStatus, 0) << check.out << check.err << ReadText(dir.File("error.log"));
+  EXPECT_NE((check.out + check.err).find("test is successful"), std::string::npos) << check.err;
 }
 
 }  // namespace

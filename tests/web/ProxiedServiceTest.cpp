@@ -64,6 +64,7 @@ class TNginx {
                            "    server 127.0.0.1:" << first << ";\n"
                            "    server 127.0.0.1:" << second << ";\n"
                            "    keepalive 8;\n"
+                           "    keepalive_timeout 5s;\n"
                            "  }\n"
                            "  server {\n"
                            "    listen 127.0.0.1:" << port << ";\n"

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +278,21 @@ TEST_F(ServiceLimits, LimitsConnectionsPerClientAddress) {
   held.pop_back();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Send({"GET", service->PublicUrl(), {}, std::nullopt}, "127.0.0.2").status, 200);
+}
+
+TEST_F(ServiceLimits, ListensWithARoomyBacklog) {
+  auto service = Start();
+  // For a listening socket, ss gives the backlog as its send queue.
+  const testsupport::ProcessResult ss = testsupport::RunProcess(
+      {"/usr/bin/ss", "-Hltn", "sport = :" + std::to_string(PortOf(service->PublicUrl()))});
+  ASSERT_EQ(ss.exitStatus, 0) << ss.err;
+  std::istringstream line(ss.out);
+  std::string state;
+  long received = 0;
+  long backlog = 0;
+  line >> state >> received >> backlog;
+  EXPECT_EQ(state, "LISTEN") << ss.out;
+  EXPECT_GE(backlog, 128) << ss.out;
 }
 
 TEST_F(ServiceLimits, KeepsNoUploadWhoseClientVanished) {

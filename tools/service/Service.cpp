@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
@@ -421,9 +420,8 @@ class TService::TImpl {
                        {405, "Method not allowed; this path takes " + allow, {{MHD_HTTP_HEADER_ALLOW, allow}}});
     }
 
-    request.bodyLimit = request.route == TRoute::Upload    ? config_.maxUpload + kFramingAllowance
-                        : request.route == TRoute::Version ? kMaxVersionBody
-                                                           : kMaxVersionBody;
+    // The other routes take no body; a small one is read and ignored.
+    request.bodyLimit = request.route == TRoute::Upload ? config_.maxUpload + kFramingAllowance : kMaxVersionBody;
     if (hasLength && length > request.bodyLimit) {
       return RefuseNow(connection, request,
                        {413, request.route == TRoute::Upload

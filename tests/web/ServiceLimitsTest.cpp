@@ -295,9 +295,17 @@ TEST_F(ServiceLimits, ListensWithARoomyBacklog) {
   EXPECT_GE(backlog, 128) << ss.out;
 }
 
-TEST_F(ServiceLimits, KeepsNoUploadWhoseClientVanished) {
+TEST_F(ServiceLimits, AnswersAClientThatHalfClosesAndKeepsNoUploadWhoseClientVanished) {
   auto service = Start();
   const int port = PortOf(service->PublicUrl());
+  {
+    TRawConnection client(port);
+    client.Write(UploadRequest(MultipartBody(ShotParts(TinyJpeg()))));
+    client.CloseWriting();
+    EXPECT_THAT(StatusCodes(client.ReadUntilClosed(kReplyLimit)), ElementsAre(200));
+    ASSERT_EQ(Stored().size(), 1u);
+    fs::remove(data_.Path() + "/" + Stored()[0]);
+  }
   for (int i = 0; i < 5; ++i) {
     TRawConnection client(port);
     client.Write(UploadRequest(MultipartBody(ShotParts(TinyJpeg()))));

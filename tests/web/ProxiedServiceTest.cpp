@@ -175,8 +175,8 @@ TEST_F(ProxiedService, CountsUploadsPerRealClientBehindTheProxy) {
   EXPECT_FALSE(third.retryAfter.empty());
   EXPECT_EQ(UploadFrom("127.0.0.3").status, 200) << "another client is not held back";
 
-  std::this_thread::sleep_for(200ms);  // the instances log a request once its reply is out
-  const std::string logs = first_->Log() + second_->Log();
+  const std::string logs = LogContaining(*first_, " 127.0.0.3 POST /shots/ 200 stored ", 1s) +
+                          LogContaining(*second_, " 127.0.0.3 POST /shots/ 200 stored ", 1s);
   EXPECT_THAT(logs, HasSubstr(" 127.0.0.2 POST /shots/ 200 stored "));
   EXPECT_THAT(logs, HasSubstr(" 127.0.0.2 POST /shots/ 429 "));
   EXPECT_THAT(logs, HasSubstr(" 127.0.0.3 POST /shots/ 200 stored "));

@@ -57,18 +57,6 @@ class ServiceLimits : public ::testing::Test {
     return Stored().empty();
   }
 
-  // The log once it holds `text`: the line for a request is written when its
-  // reply has gone out, which may be just after the client read it.
-  static std::string LogWith(const TServiceProcess& service, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + kReplyLimit;
-    std::string log = service.Log();
-    while (log.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-      log = service.Log();
-    }
-    return log;
-  }
-
   static std::string UploadRequest(const std::string& body, const std::vector<std::string>& extraHeaders = {}) {
     std::string head = "POST /shots/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=" +
                        std::string(kBoundary) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
@@ -256,9 +244,9 @@ TEST_F(ServiceLimits, DropsSlowHeadsAndSlowBodiesWhileServingOthers) {
   for (auto& drip : drips) EXPECT_TRUE(drip->Closed());
   EXPECT_TRUE(slowBody->Closed()) << service->Log();
   EXPECT_EQ(Stored().size(), 1u) << "the slow upload's temporary file is gone";
-  EXPECT_THAT(LogWith(*service, "127.0.0.2 dropped: request head not complete in time"),
+  EXPECT_THAT(LogContaining(*service, "127.0.0.2 dropped: request head not complete in time"),
               HasSubstr("127.0.0.2 dropped: request head not complete in time"));
-  EXPECT_THAT(LogWith(*service, "127.0.0.3 dropped: request body too slow"),
+  EXPECT_THAT(LogContaining(*service, "127.0.0.3 dropped: request body too slow"),
               HasSubstr("127.0.0.3 dropped: request body too slow"));
 }
 
@@ -266,18 +254,26 @@ TEST_F(ServiceLimits, LimitsConnectionsPerClientAddress) {
   auto service = Start({"--max-connections-per-address", "3"});
   const int port = PortOf(service->PublicUrl());
   std::vector<std::unique_ptr<TRawConnection>> held;
-  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<TRawConnection>(port, "127.0.0.2"));
-  // Let the service register them before the fourth arrives.
-  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<TRawConnection>(port, "127.0.0.2"));
+    // Answered, so surely counted; kept open afterwards.
+    held.back()->Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_THAT(held.back()->ReadSome(kReplyLimit), HasSubstr("HTTP/1.1 200"));
+  }
   TRawConnection fourth(port, "127.0.0.2");
   fourth.Write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(fourth.ReadUntilClosed(kReplyLimit), "");
   EXPECT_TRUE(fourth.Closed());
   EXPECT_EQ(Send({"GET", service->PublicUrl(), {}, std::nullopt}, "127.0.0.3").status, 200);
 
+  // A place is free again once one of them closes.
   held.pop_back();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(Send({"GET", service->PublicUrl(), {}, std::nullopt}, "127.0.0.2").status, 200);
+  const auto deadline = std::chrono::steady_clock::now() + kReplyLimit;
+  long status = 0;
+  while (status != 200 && std::chrono::steady_clock::now() < deadline) {
+    status = Send({"GET", service->PublicUrl(), {}, std::nullopt}, "127.0.0.2").status;
+  }
+  EXPECT_EQ(status, 200);
 }
 
 TEST_F(ServiceLimits, ListensWithARoomyBacklog) {
@@ -372,7 +368,7 @@ TEST_F(ServiceLimits, TakesTheClientAddressFromTrustedProxiesOnly) {
   EXPECT_EQ(Upload(*service, "127.0.0.5", {"X-Real-IP: 10.0.0.3"}).status, 200);
   EXPECT_EQ(Upload(*service, "127.0.0.5", {"X-Real-IP: 10.0.0.9"}).status, 429);
 
-  const std::string log = LogWith(*service, " 127.0.0.5 POST /shots/ 429 ");
+  const std::string log = LogContaining(*service, " 127.0.0.5 POST /shots/ 429 ");
   EXPECT_THAT(log, HasSubstr(" 10.0.0.1 POST /shots/ 200 stored "));
   EXPECT_THAT(log, HasSubstr(" 10.0.0.1 POST /shots/ 429 "));
   EXPECT_THAT(log, HasSubstr(" 127.0.0.5 POST /shots/ 429 "));
@@ -400,7 +396,7 @@ TEST_F(ServiceLimits, LogsTheClientAndTheOutcomeButNeverTheLocalFileName) {
                                MultipartBody(ShotParts("no es una imagen", "/home/ana/secreto/notas.txt"))},
                               "127.0.0.2");
   ASSERT_EQ(refused.status, 415);
-  const std::string log = LogWith(*service, "127.0.0.2 POST /shots/ 415 refused: ");
+  const std::string log = LogContaining(*service, "127.0.0.2 POST /shots/ 415 refused: ");
   EXPECT_THAT(log, HasSubstr("127.0.0.2 POST /shots/ 200 stored " + id + ".jpg"));
   EXPECT_THAT(log, HasSubstr("127.0.0.2 POST /shots/ 415 refused: "));
   EXPECT_THAT(log, Not(HasSubstr("secreto")));

@@ -439,6 +439,19 @@ class TRawConnection {
     fd_ = -1;
   }
 
+  // Waits for the first bytes the peer sends, up to `limit`.
+  std::string ReadSome(std::chrono::milliseconds limit) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (fd_ < 0 || ::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return std::string();
+    char buffer[65536];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return std::string();
+    }
+    return std::string(buffer, static_cast<std::size_t>(n));
+  }
+
   // Reads until the peer closes or `limit` passes; `Closed()` tells which.
   std::string ReadUntilClosed(std::chrono::milliseconds limit) {
     std::string got;
@@ -468,6 +481,20 @@ class TRawConnection {
   int fd_ = -1;
   bool closed_ = false;
 };
+
+// The service's log once it holds `text`, or as it is after `limit`: the line
+// for a request is written when its reply has gone out, which may be just
+// after the client read it.
+inline std::string LogContaining(const TServiceProcess& service, const std::string& text,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string log = service.Log();
+  while (log.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    ::poll(nullptr, 0, 20);
+    log = service.Log();
+  }
+  return log;
+}
 
 // The status codes of the replies in `bytes`, in order.
 inline std::vector<int> StatusCodes(const std::string& bytes) {

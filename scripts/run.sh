@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts Velamira. On a machine without a desktop (no
 # DISPLAY), it starts a virtual X server with a window manager first and says
-# how to look at it. When no web service answers on 127.0.0.1:8642 (where the
-# program sends uploads and update checks unless built otherwise), it starts
-# the reference service there for as long as the program runs.
+# how to look at it. The program's web service is the one on 127.0.0.1:8642
+# (where it sends uploads and update checks unless built otherwise) only when
+# that is our reference service run by this same user; otherwise the
+# reference service is started, on a free port if 8642 is taken, for as long
+# as the program runs (see scripts/service.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,29 +20,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-service_address=127.0.0.1
-service_port=8642
-if (exec 3<>"/dev/tcp/$service_address/$service_port") 2>/dev/null; then
-  echo "Something already listens on $service_address:$service_port; the program will use it as its web service."
-else
-  service_data="${XDG_DATA_HOME:-$HOME/.local/share}/velamira-service"
-  mkdir -p "$service_data"
-  build/tools/service/velamira-service --address "$service_address" --port "$service_port" \
-    --data "$service_data" >>"$service_data/service.log" 2>&1 &
-  service=$!
-  # It prints its "listening" line once bound; wait for the port to answer.
-  for _ in $(seq 50); do
-    if (exec 3<>"/dev/tcp/$service_address/$service_port") 2>/dev/null; then break; fi
-    if ! kill -0 "$service" 2>/dev/null; then
-      echo "The web service did not start; see $service_data/service.log" >&2
-      service=""
-      break
-    fi
-    sleep 0.1
-  done
-  if [ -n "$service" ]; then
-    echo "Web service on http://$service_address:$service_port/ (images and log in $service_data)."
-  fi
+# shellcheck source=scripts/service.sh
+source scripts/service.sh
+if velamira_use_service build; then
+  service=$velamira_service_pid
 fi
 
 if [ -z "${DISPLAY:-}" ]; then

@@ -10,7 +10,8 @@ packages=(
   libpng-dev            # benchmarks only: libpng, the reference for our PNG writer
   pngcheck netpbm python3-pil optipng   # tests and benchmarks: PNG checks, two independent decoders, size reference
   libcurl4-openssl-dev  # the upload and the update check
-  libcpp-httplib-dev    # the reference web service
+  libmicrohttpd-dev     # the reference web service
+  nginx-light apache2-utils openssl   # tests and figures only: the reverse proxy in front of two services, ab
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libgif-dev            # tests and benchmarks only: an independent GIF decoder and reference encoder
@@ -18,7 +19,8 @@ packages=(
   time                  # peak-memory figures in bench/compare.sh
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
   libxcb1-dev libxcb-shm0-dev libxcb-shape0-dev libxcb-randr0-dev libxcb-keysyms1-dev libx11-dev libx11-xcb-dev libxtst-dev
-  xvfb openbox xdotool xclip imagemagick x11-utils fonts-dejavu-core   # tests on a real X server
+  iproute2              # scripts/service.sh: who listens on the service port (ss)
+  xvfb openbox xdotool xclip imagemagick x11-utils x11-xserver-utils fonts-dejavu-core   # tests on a real X server
   trayer desktop-file-utils                                           # tray host, .desktop checks
   qt6-translations-l10n # Qt's own dialogs (the folder picker) in Spanish
 )

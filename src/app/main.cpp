@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QMenu>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <QProxyStyle>
 #include <QScreen>
@@ -24,6 +25,7 @@
 #include "platform/qt/BackgroundHttpClient.h"
 #include "platform/qt/Platform.h"
 #include "platform/qt/QtSettingsStore.h"
+#include "web/WebService.h"
 
 namespace {
 
@@ -52,6 +54,15 @@ int main(int argc, char** argv) {
   velamiraInitAssets();
   QApplication::setWindowIcon(QIcon(assets::kProgramIcon));
 
+  // The start command may point the program at a service of its own.
+  web::TServiceSettings service = web::BuiltInServiceSettings();
+  std::string serviceError;
+  if (!web::OverrideServiceAddress(service, std::getenv(web::kServiceUrlVariable),
+                                   std::getenv(web::kServiceHostVariable), serviceError)) {
+    std::fprintf(stderr, "velamira: %s\n", serviceError.c_str());
+    return 2;
+  }
+
   TPlatform platform;
   try {
     platform = MakeX11Platform(app);
@@ -78,12 +89,14 @@ int main(int argc, char** argv) {
                          *platform.dragFullWindows, files, clock, writer, settings, http};
   // The windows in their order: the main window, then the dialogs it owns.
   TFrmMain main(services, folder);
+  main.SetServiceSettings(service);
   TFormAcerca about(&main, *platform.shell, [&main] {
     if (QAction* check = main.MainMenu()->findChild<QAction*>("Chequearactualizaciones1")) check->trigger();
   });
   TFrmOpciones options(&main, main.State(), *platform.messages, clock, files);
   TFrmCapGuar postCapture(&main, main.State(), *platform.messages, *platform.shell, files, http,
-                          [&main] { main.btn_abrirCarpClick(); }, [&main] { main.SetLastCaptureEnabled(false); });
+                          [&main] { main.btn_abrirCarpClick(); }, [&main] { main.SetLastCaptureEnabled(false); },
+                          service);
   TFormTam size(&main, [&main](int width, int height) { main.SetHoleSize(width, height); });
   TFrmAyuda help(&main, settings, *platform.messages);
   main.SetDialogs(TMainDialogs{&options, &postCapture, &about, &size, &help});

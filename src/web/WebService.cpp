@@ -17,7 +17,41 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   return true;
 }
 
+bool HasBlankOrControl(const std::string& text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool IsServiceBaseUrl(const std::string& url) {
+  if (!IsWebAddress(url) || url.back() != '/' || HasBlankOrControl(url)) return false;
+  const std::size_t hostStart = url.find("://") + 3;
+  return url.find('/', hostStart) > hostStart;
+}
+
+bool OverrideServiceAddress(TServiceSettings& settings, const char* url, const char* host, std::string& error) {
+  const std::string newUrl = url != nullptr ? url : "";
+  const std::string newHost = host != nullptr ? host : "";
+  if (!newUrl.empty() && !IsServiceBaseUrl(newUrl)) {
+    error = std::string(kServiceUrlVariable) +
+            " must be an http:// or https:// URL with a host, ending in \"/\", without blanks: '" + newUrl + "'";
+    return false;
+  }
+  if (!newHost.empty() && HasBlankOrControl(newHost)) {
+    error = std::string(kServiceHostVariable) + " must be a host name without blanks: '" + newHost + "'";
+    return false;
+  }
+  if (!newUrl.empty()) {
+    settings.baseUrl = newUrl;
+    settings.hostName = HostHeaderValue(newUrl);
+  }
+  if (!newHost.empty()) settings.hostName = newHost;
+  return true;
+}
 
 std::string HostHeaderValue(const std::string& url) {
   const std::size_t schemeEnd = url.find("://");

@@ -48,6 +48,21 @@ struct TServiceSettings {
 // The values chosen when the program was built.
 TServiceSettings BuiltInServiceSettings();
 
+// Environment variables that point the program at another service at run
+// time: the base URL, and optionally the host name users read (by default
+// the URL's host, with its port unless that is the scheme's own).
+inline constexpr char kServiceUrlVariable[] = "VELAMIRA_SERVICE_URL";
+inline constexpr char kServiceHostVariable[] = "VELAMIRA_SERVICE_HOST";
+
+// An http or https URL with a host, ending in "/", without blanks or control
+// characters: what the build accepts as the service's base URL.
+bool IsServiceBaseUrl(const std::string& url);
+
+// Puts `url` and `host` (either may be null or empty: keep the built-in
+// one) into `settings`. On a value that is not usable it changes nothing,
+// says why in `error` and returns false.
+bool OverrideServiceAddress(TServiceSettings& settings, const char* url, const char* host, std::string& error);
+
 // The program's version as digits without separators ("200" for 2.0.0).
 std::string VersionText();
 

@@ -31,11 +31,10 @@
 #include <utility>
 #include <vector>
 
+#include "ServiceTestSupport.h"
 #include "TestSupport.h"
 #include "platform/CurlHttpClient.h"
 #include "web/WebService.h"
-
-extern char** environ;
 
 namespace velamira {
 namespace {
@@ -45,324 +44,7 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 using testsupport::TempDir;
-
-// Guards against a service that never answers; they measure nothing.
-constexpr auto kStartLimit = std::chrono::seconds(30);
-constexpr auto kExitLimit = std::chrono::seconds(30);
-constexpr char kListening[] = "Velamira service listening on ";
-
-// ---------------------------------------------------------------------------
-// Test images, small but complete.
-
-void AppendSegment(std::string& jpeg, unsigned marker, const std::string& payload) {
-  const std::size_t length = payload.size() + 2;
-  jpeg += '\xFF';
-  jpeg += static_cast<char>(marker);
-  jpeg += static_cast<char>(length >> 8);
-  jpeg += static_cast<char>(length & 0xFF);
-  jpeg += payload;
-}
-
-// A baseline JPEG of 16x8 grey pixels (two 8x8 blocks, one component). Both
-// blocks have a DC difference of 0 and end at once, so each Huffman table
-// needs a single 1-bit code "0" for symbol 0, and the scan is the bits
-// 0000 padded with ones.
-std::string TinyJpeg() {
-  std::string jpeg = "\xFF\xD8";                                              // SOI
-  AppendSegment(jpeg, 0xDB, std::string(1, '\0') + std::string(64, '\x01'));  // DQT 0, all ones
-  // SOF0: precision 8, height 8, width 16, 1 component: id 1, sampling 1x1, table 0.
-  AppendSegment(jpeg, 0xC0, std::string("\x08\x00\x08\x00\x10\x01\x01\x11\x00", 9));
-  const std::string oneCodeOfLengthOne = std::string("\x01", 1) + std::string(15, '\0') + std::string(1, '\0');
-  AppendSegment(jpeg, 0xC4, std::string(1, '\x00') + oneCodeOfLengthOne);  // DHT DC 0
-  AppendSegment(jpeg, 0xC4, std::string(1, '\x10') + oneCodeOfLengthOne);  // DHT AC 0
-  // SOS: 1 component, id 1 with tables 0/0; spectral 0..63, no approximation.
-  AppendSegment(jpeg, 0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6));
-  jpeg += '\x0F';
-  jpeg += "\xFF\xD9";  // EOI
-  return jpeg;
-}
-
-// A 1x1 GIF: two-colour global table, one pixel of LZW data.
-std::string TinyGif() {
-  return std::string(
-      "GIF89a\x01\x00\x01\x00\x80\x00\x00"
-      "\x00\x00\x00\xFF\xFF\xFF"
-      "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00"
-      "\x02\x02\x44\x01\x00"
-      "\x3B",
-      35);
-}
-
-const char kPngSignature[] = "\x89PNG\r\n\x1A\n";
-
-// ---------------------------------------------------------------------------
-// The service process.
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Process environment with some variables replaced or added.
-std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& overrides) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('='));
-    const bool replaced =
-        std::any_of(overrides.begin(), overrides.end(), [&](const auto& entry) { return entry.first == name; });
-    if (!replaced) env.push_back(text);
-  }
-  for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
-  return env;
-}
-
-class TServiceProcess {
- public:
-  // Starts the service with `args` and reads its stdout until the listening
-  // line, the end of its output, or the start limit.
-  explicit TServiceProcess(const std::vector<std::string>& args,
-                           const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    logPath_ = logDir_.File("stderr.log");
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-    std::vector<std::string> argStrings = {VELAMIRA_SERVICE_PROGRAM};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argStrings) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings = EnvironmentWith(env);
-    std::vector<char*> envp;
-    for (std::string& entry : envStrings) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      ::close(out[0]);
-      pid_ = -1;
-      return;
-    }
-    stdout_ = out[0];
-    ReadUntilListening();
-  }
-
-  ~TServiceProcess() {
-    if (pid_ > 0) Stop(SIGTERM);
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-
-  TServiceProcess(const TServiceProcess&) = delete;
-  TServiceProcess& operator=(const TServiceProcess&) = delete;
-
-  bool Listening() const { return !publicUrl_.empty(); }
-  const std::string& PublicUrl() const { return publicUrl_; }
-  const std::string& Output() const { return output_; }
-  std::string Log() const { return ReadText(logPath_); }
-
-  // Everything it prints to stdout until it exits (for --help and errors).
-  const std::string& ReadAllOutput() {
-    Drain(std::chrono::steady_clock::now() + kStartLimit, false);
-    return output_;
-  }
-
-  // Sends `signal` (0 sends none) and returns the wait status; a process
-  // still running at the exit limit is killed.
-  int Stop(int signal) {
-    if (pid_ <= 0) return status_;
-    if (signal != 0) ::kill(pid_, signal);
-    const pid_t pid = pid_;
-    auto exited = std::async(std::launch::async, [pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return status;
-    });
-    if (exited.wait_for(kExitLimit) != std::future_status::ready) ::kill(pid_, SIGKILL);
-    status_ = exited.get();
-    pid_ = -1;
-    return status_;
-  }
-
- private:
-  void ReadUntilListening() {
-    Drain(std::chrono::steady_clock::now() + kStartLimit, true);
-    const std::size_t end = output_.find('\n');
-    if (end != std::string::npos && output_.rfind(kListening, 0) == 0) {
-      publicUrl_ = output_.substr(sizeof kListening - 1, end - (sizeof kListening - 1));
-    }
-  }
-
-  void Drain(std::chrono::steady_clock::time_point deadline, bool firstLineOnly) {
-    while (stdout_ >= 0 && !(firstLineOnly && output_.find('\n') != std::string::npos)) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
-      pollfd fd{stdout_, POLLIN, 0};
-      const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return;
-      char buffer[4096];
-      const ssize_t got = ::read(stdout_, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        ::close(stdout_);
-        stdout_ = -1;
-        return;
-      }
-      output_.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-
-  TempDir logDir_;
-  std::string logPath_;
-  pid_t pid_ = -1;
-  int stdout_ = -1;
-  int status_ = -1;
-  std::string output_;
-  std::string publicUrl_;
-};
-
-bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-
-// A port nobody listens on right now, for runs that must know it up front.
-int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-// ---------------------------------------------------------------------------
-// Requests.
-
-// Through the program's own client, exactly as an upload or update check.
-std::string PostWithProgram(const std::string& baseUrl, const std::string& endpoint, web::TMultipartBody& body) {
-  TCurlHttpClient http;
-  web::TServiceSettings settings;
-  settings.baseUrl = baseUrl;
-  settings.hostName = "127.0.0.1";
-  return web::PostToService(http, settings, endpoint, body, web::kUpdateTimeoutMs);
-}
-
-struct TReply {
-  long status = 0;
-  std::string contentType;
-  std::string allow;
-  std::string body;
-  std::string error;  // libcurl's, when no reply came
-};
-
-struct TRawRequest {
-  std::string method = "GET";
-  std::string url;
-  std::vector<std::string> headers;
-  std::optional<std::string> body;
-};
-
-// Hand-made requests through libcurl, with the path sent as written.
-TReply Send(const TRawRequest& request) {
-  TReply reply;
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
-    reply.error = "curl_easy_init failed";
-    return reply;
-  }
-  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-  for (const std::string& header : request.headers) headers = curl_slist_append(headers, header.c_str());
-  const auto collect = +[](char* data, std::size_t size, std::size_t count, void* sink) {
-    static_cast<std::string*>(sink)->append(data, size * count);
-    return size * count;
-  };
-  const auto header = +[](char* data, std::size_t size, std::size_t count, void* sink) {
-    const std::string line(data, size * count);
-    if (line.size() > 6 && strncasecmp(line.c_str(), "Allow:", 6) == 0) {
-      std::string value = line.substr(6);
-      value.erase(0, value.find_first_not_of(' '));
-      value.erase(value.find_last_not_of("\r\n ") + 1);
-      *static_cast<std::string*>(sink) = value;
-    }
-    return size * count;
-  };
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.allow);
-  if (request.body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-  }
-  if (request.method != "GET") {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  const CURLcode result = curl_easy_perform(curl);
-  if (result != CURLE_OK) {
-    reply.error = curl_easy_strerror(result);
-  } else {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    char* type = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
-    if (type != nullptr) reply.contentType = type;
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return reply;
-}
-
-TReply Get(const std::string& url) { return Send({"GET", url, {}, std::nullopt}); }
-
-struct TPart {
-  std::string name;
-  std::string content;
-  std::optional<std::string> filename;
-  std::string contentType;
-};
-
-const char kBoundary[] = "--------121524101112123";
-
-std::string MultipartBody(const std::vector<TPart>& parts, bool closed = true) {
-  std::string body;
-  for (const TPart& part : parts) {
-    body += std::string("--") + kBoundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"" + part.name + "\"";
-    if (part.filename) body += "; filename=\"" + *part.filename + "\"";
-    body += "\r\n";
-    if (!part.contentType.empty()) body += "Content-Type: " + part.contentType + "\r\n";
-    body += "\r\n" + part.content + "\r\n";
-  }
-  if (closed) body += std::string("--") + kBoundary + "--\r\n";
-  return body;
-}
-
-TReply PostMultipart(const std::string& url, const std::vector<TPart>& parts) {
-  return Send(
-      {"POST", url, {std::string("Content-Type: multipart/form-data; boundary=") + kBoundary}, MultipartBody(parts)});
-}
-
-// The program's upload in the form a hand-made request can vary.
-std::vector<TPart> ShotParts(const std::string& content, const std::string& filename = "/home/ana/captura.jpg") {
-  return {{"lang", "es", std::nullopt, ""}, {"a", content, filename, "multipart/form-data"}};
-}
+using namespace servicetest;
 
 // ---------------------------------------------------------------------------
 // A service on a free port with its data folder in a fresh temporary tree:
@@ -434,7 +116,6 @@ struct TImageCase {
   const char* label;
   std::string (*bytes)();
   const char* extension;
-  const char* otherExtension;
   const char* mimeType;
   const char* width;
   const char* height;
@@ -474,7 +155,7 @@ TEST_P(ReferenceServiceUpload, StoresTheImageAndServesItsShareLink) {
 
   // The Pinterest button names the extension of the current output format,
   // which need not be the uploaded one.
-  for (const char* extension : {image.extension, image.otherExtension}) {
+  for (const char* extension : {"jpg", "gif", "png"}) {
     SCOPED_TRACE(extension);
     const TReply served = Get(share + "." + extension);
     EXPECT_EQ(served.status, 200) << served.error;
@@ -484,8 +165,9 @@ TEST_P(ReferenceServiceUpload, StoresTheImageAndServesItsShareLink) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReferenceServiceUpload,
-                         ::testing::Values(TImageCase{"Jpeg", TinyJpeg, "jpg", "gif", "image/jpeg", "16", "8"},
-                                           TImageCase{"Gif", TinyGif, "gif", "jpg", "image/gif", "1", "1"}),
+                         ::testing::Values(TImageCase{"Jpeg", TinyJpeg, "jpg", "image/jpeg", "16", "8"},
+                                           TImageCase{"Gif", TinyGif, "gif", "image/gif", "1", "1"},
+                                           TImageCase{"Png", TinyPng, "png", "image/png", "3", "2"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ReferenceService, GivesEveryUploadItsOwnId) {
@@ -576,7 +258,7 @@ TEST_F(ReferenceService, ComparesVersionsAsNumbersAndRefusesAnythingElse) {
 // ---------------------------------------------------------------------------
 // Refusals. Each leaves nothing behind and the service still serving.
 
-TEST_F(ReferenceService, RefusesWhatIsNotAJpegOrGifWhateverItsNameOrType) {
+TEST_F(ReferenceService, RefusesWhatIsNotAJpegGifOrPngWhateverItsNameOrType) {
   struct Row {
     const char* label;
     std::string content;
@@ -584,7 +266,9 @@ TEST_F(ReferenceService, RefusesWhatIsNotAJpegOrGifWhateverItsNameOrType) {
     std::string contentType;
   };
   const std::vector<Row> rows = {
-      {"PNG named .jpg", std::string(kPngSignature, 8) + std::string(64, '\0'), "captura.jpg", "image/jpeg"},
+      {"PNG signature with its last byte wrong", std::string(kPngSignature, 7) + "\x0B" + TinyPng().substr(8),
+       "captura.png", "image/png"},
+      {"PNG signature cut short", std::string(kPngSignature, 7), "captura.png", "multipart/form-data"},
       {"text named .gif", "hola, esto no es una imagen", "captura.gif", "image/gif"},
       {"BMP", "BM" + std::string(60, '\0'), "captura.jpg", "multipart/form-data"},
       {"GIF of no known version", "GIF88a" + TinyGif().substr(6), "captura.gif", "multipart/form-data"},
@@ -650,7 +334,8 @@ TEST_F(ReferenceService, RefusesPathsOutsideItsIdsAndNeverTouchesFilesOutsideThe
       "/shots/" + upper,
       "/shots/" + stored.substr(1),
       "/shots/" + stored + "0",
-      "/shots/" + stored + ".png",
+      "/shots/" + stored + ".bmp",
+      "/shots/" + stored + ".jpeg",
       "/shots/" + stored + ".jpg%00.png",
       "/shots/" + stored + "%2f",
       "/shots/" + stored + "/x",
@@ -879,6 +564,12 @@ TEST(ReferenceServiceCommandLine, RefusesBadValuesWithStatus2AndAMessage) {
       {{"--public-url", "https://capturas.example.org/?x=/"}, "--public-url"},
       {{"--public-url", "https://capturas.example.org/a&b/"}, "--public-url"},
       {{"--download-page", "descargas.example.org"}, "--download-page"},
+      {{"--rate-limit", "-1"}, "--rate-limit"},
+      {{"--rate-limit", "pocas"}, "--rate-limit"},
+      {{"--min-free-space", "1G"}, "--min-free-space"},
+      {{"--max-connections-per-address", "0"}, "--max-connections-per-address"},
+      {{"--trusted-proxy", "proxy.example.org"}, "--trusted-proxy"},
+      {{"--trusted-proxy", "127.0.0.256"}, "--trusted-proxy"},
       {{"--colour", "azul"}, "--colour"},
       {{"8642"}, "8642"},
   };
@@ -899,8 +590,9 @@ TEST(ReferenceServiceCommandLine, HelpNamesEveryOption) {
   TServiceProcess service({"--help"});
   const std::string help = service.ReadAllOutput();
   EXPECT_TRUE(ExitedWith(service.Stop(0), 0));
-  for (const char* option :
-       {"--address", "--port", "--public-url", "--data", "--latest-version", "--download-page", "--max-upload"}) {
+  for (const char* option : {"--address", "--port", "--public-url", "--data", "--latest-version", "--download-page",
+                             "--max-upload", "--rate-limit", "--min-free-space", "--max-connections-per-address",
+                             "--trusted-proxy"}) {
     EXPECT_THAT(help, HasSubstr(option));
   }
 }

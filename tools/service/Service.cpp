@@ -1,21 +1,33 @@
 #include "Service.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <httplib.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <functional>
-#include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "ClientLimits.h"
 #include "Pages.h"
 #include "ServiceOptions.h"
 #include "ShotStore.h"
@@ -24,54 +36,22 @@ namespace velamira::service {
 
 namespace {
 
-using httplib::ContentReader;
-using httplib::MultipartFormData;
-using httplib::Request;
-using httplib::Response;
-
 // Room for the multipart framing around the file: boundaries, the part
 // headers and the client's full local path as the file name.
-constexpr std::size_t kFramingAllowance = 64 * 1024;
+constexpr std::uint64_t kFramingAllowance = 64 * 1024;
+// An update check is a few hundred bytes.
+constexpr std::uint64_t kMaxVersionBody = 64 * 1024;
 // The share page reads this much of the image to find its size; a JPEG's
 // frame header comes after its metadata segments, which are rarely longer.
 constexpr std::size_t kSizeProbeBytes = 256 * 1024;
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kPostBuffer = 16 * 1024;
+// Per connection; the head has to fit in half of it.
+constexpr std::size_t kConnectionMemory = 32 * 1024;
+constexpr unsigned kMaxConnections = 8192;
+constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 
 const char kText[] = "text/plain";
 const char kHtml[] = "text/html; charset=utf-8";
-
-const char kShotRoute[] = R"(/shots/([0-9a-f]{32})(?:\.(jpg|gif))?)";
-const char kUploadRoute[] = "/shots/";
-const char kVersionRoute[] = R"(/version\.php)";
-const char kFrontRoute[] = "/";
-
-void Refuse(Response& res, int status, const std::string& text) {
-  res.status = status;
-  res.set_content(text + "\n", kText);
-}
-
-std::string DefaultRefusal(int status) {
-  switch (status) {
-    case 400:
-      return "Malformed request";
-    case 404:
-      return "Not found";
-    case 405:
-      return "Method not allowed";
-    case 408:
-      return "Request timed out";
-    case 413:
-      return "Request too large";
-    case 414:
-      return "Request path too long";
-    case 415:
-      return "Unsupported media type";
-    case 416:
-      return "Range not satisfiable";
-    default:
-      return status >= 500 ? "Internal error" : "Request refused";
-  }
-}
 
 // Control characters in a logged path would forge or garble log lines.
 std::string Printable(const std::string& text) {
@@ -99,20 +79,133 @@ void Log(const std::string& line) {
   std::fputs(text.c_str(), stderr);
 }
 
-// Reads and drops a body that is refused anyway, so the connection stays in
-// step with the client.
-void Drain(const ContentReader& reader) {
-  reader([](const char*, std::size_t) { return true; });
+void LogLibrary(void*, const char* format, va_list args) {
+  char message[512];
+  std::vsnprintf(message, sizeof message, format, args);
+  std::string text = message;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  Log("server: " + Printable(text));
 }
 
-// A failed read: either httplib already found the body too large, or the
-// multipart framing was broken or cut off.
-void RefuseUnreadable(Response& res) {
-  if (res.status == 413) {
-    Refuse(res, 413, "Request too large");
-  } else {
-    Refuse(res, 400, "Malformed multipart/form-data body");
+// Paths are matched as the client wrote them: an id never needs escapes, so
+// an escaped path is simply not one of ours, and "%00" can never cut a path
+// short.
+size_t KeepEscapes(void*, MHD_Connection*, char* text) { return std::strlen(text); }
+
+std::string AddressText(const sockaddr* address) {
+  if (address == nullptr) return std::string();
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  } else if (address->sa_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
   }
+  return CanonicalAddress(text);
+}
+
+bool EqualsNoCase(const char* a, const char* b) { return ::strcasecmp(a, b) == 0; }
+
+std::string Trimmed(const std::string& text) {
+  const std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return std::string();
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+bool ParseLength(const std::string& text, std::uint64_t& value) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  value = std::strtoull(text.c_str(), nullptr, 10);
+  return true;
+}
+
+// What the head says about itself, gathered in one pass over its lines.
+struct THead {
+  unsigned lines = 0;
+  std::size_t bytes = 0;
+  std::vector<std::string> contentLengths;
+  std::vector<std::string> transferEncodings;
+  std::string contentEncoding;
+  std::string contentType;
+  std::string realIp;
+};
+
+MHD_Result CollectHead(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  THead& head = *static_cast<THead*>(cls);
+  ++head.lines;
+  head.bytes += std::strlen(key) + std::strlen(value) + 4;
+  if (EqualsNoCase(key, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+    head.contentLengths.push_back(Trimmed(value));
+  } else if (EqualsNoCase(key, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
+    head.transferEncodings.push_back(Trimmed(value));
+  } else if (EqualsNoCase(key, MHD_HTTP_HEADER_CONTENT_ENCODING)) {
+    head.contentEncoding = Trimmed(value);
+  } else if (EqualsNoCase(key, MHD_HTTP_HEADER_CONTENT_TYPE)) {
+    head.contentType = value;
+  } else if (EqualsNoCase(key, "X-Real-IP")) {
+    head.realIp = Trimmed(value);
+  }
+  return MHD_YES;
+}
+
+enum class TRoute { Front, Upload, Shot, Version, Unknown };
+
+struct TRefusal {
+  unsigned status = 0;
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// One request, from its head to the end of its reply.
+struct TRequest {
+  std::string client;
+  std::string method;
+  std::string path;
+  TRoute route = TRoute::Unknown;
+  std::string id;         // for TRoute::Shot
+  std::string extension;  // for TRoute::Shot; empty: the share page
+  bool hasBody = false;
+  std::uint64_t bodyLimit = 0;
+  std::uint64_t bodyBytes = 0;
+  // A refusal decided early and answered once the body is read, so that the
+  // connection stays in step with the client.
+  std::optional<TRefusal> refusal;
+
+  MHD_PostProcessor* form = nullptr;
+  std::unique_ptr<TShotUpload> upload;
+  int fileParts = 0;
+  bool inFile = false;
+  std::string storeError;
+  std::string version;
+  int versionParts = 0;
+  bool inVersion = false;
+
+  unsigned status = 0;
+  std::string outcome;
+  std::string storedPath;  // removed again when the reply does not go out
+
+  ~TRequest() {
+    if (form != nullptr) MHD_destroy_post_processor(form);
+  }
+};
+
+bool IsBodyMethod(const std::string& method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
+
+const char* AllowedMethods(TRoute route) {
+  switch (route) {
+    case TRoute::Front:
+    case TRoute::Shot:
+      return "GET, HEAD, OPTIONS";
+    case TRoute::Upload:
+    case TRoute::Version:
+      return "POST, OPTIONS";
+    case TRoute::Unknown:
+      break;
+  }
+  return "";
+}
+
+bool MethodAllowed(TRoute route, const std::string& method) {
+  if (route == TRoute::Front || route == TRoute::Shot) return method == "GET" || method == "HEAD";
+  return method == "POST";
 }
 
 std::string ReadHead(const std::string& path, std::size_t limit) {
@@ -132,245 +225,509 @@ std::string ReadHead(const std::string& path, std::size_t limit) {
   return head;
 }
 
-class TService {
+}  // namespace
+
+class TService::TImpl {
  public:
-  TService(TServiceConfig config, const TShotStore& store) : config_(std::move(config)), store_(store) {}
+  TImpl(TServiceConfig config, const TShotStore& store)
+      : config_(std::move(config)),
+        store_(store),
+        rates_(config_.rateLimit),
+        watch_(TConnectionLimits{kHeadDeadline, kMinBodyBytesPerSecond, std::chrono::seconds(10),
+                                 config_.connectionsPerAddress},
+               config_.trustedProxies) {}
 
-  void Upload(const Request& req, Response& res, const ContentReader& reader) const {
-    if (!req.is_multipart_form_data()) {
-      Drain(reader);
-      Refuse(res, 400, "Send the image as multipart/form-data in the field \"a\"");
-      return;
-    }
-    TShotUpload upload(store_, config_.maxUpload);
-    int fileParts = 0;
-    bool inFile = false;
-    std::string storeError;
-    const bool read = reader(
-        [&](const MultipartFormData& part) {
-          // The client's file name and declared type say nothing reliable
-          // about the bytes, so only the field name counts.
-          inFile = part.name == "a" && ++fileParts == 1;
-          return true;
-        },
-        [&](const char* data, std::size_t size) {
-          if (!inFile) return true;
-          try {
-            upload.Append(data, size);
-          } catch (const std::system_error& error) {
-            storeError = error.what();
-            return false;
-          }
-          return true;
-        });
+  ~TImpl() { Stop(); }
 
-    if (!storeError.empty()) {
-      Log("error: " + storeError);
-      Refuse(res, 500, "The image could not be stored");
+  void Start(int listeningSocket) {
+    // Each connection holds a descriptor; the default soft limit of 1024
+    // would cap the service far below what it can serve.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    const rlim_t room = files.rlim_cur > 256 ? files.rlim_cur - 128 : files.rlim_cur / 2;
+    const unsigned connections = static_cast<unsigned>(std::min<rlim_t>(kMaxConnections, room));
+    const unsigned threads = std::max(4u, std::min(16u, 2 * std::thread::hardware_concurrency()));
+
+    daemon_ = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_TURBO | MHD_USE_ERROR_LOG, 0, &TImpl::AcceptPolicy, this,
+        &TImpl::Handle, this, MHD_OPTION_EXTERNAL_LOGGER, &LogLibrary, nullptr, MHD_OPTION_LISTEN_SOCKET,
+        listeningSocket, MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, connections,
+        MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_NOTIFY_COMPLETED, &TImpl::Completed, this, MHD_OPTION_NOTIFY_CONNECTION, &TImpl::Connection,
+        this, MHD_OPTION_UNESCAPE_CALLBACK, &KeepEscapes, nullptr, MHD_OPTION_END);
+    if (daemon_ == nullptr) {
+      ::close(listeningSocket);
+      throw std::runtime_error("the HTTP server could not start");
+    }
+    sweeper_ = std::thread([this] { SweepUntilStopped(); });
+  }
+
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> lock(sweepMutex_);
+      stopping_ = true;
+    }
+    sweepWake_.notify_all();
+    if (sweeper_.joinable()) sweeper_.join();
+    if (daemon_ != nullptr) {
+      MHD_stop_daemon(daemon_);
+      daemon_ = nullptr;
+    }
+  }
+
+ private:
+  // ---- connection life --------------------------------------------------
+
+  static MHD_Result AcceptPolicy(void* cls, const sockaddr* address, socklen_t) {
+    auto* self = static_cast<TImpl*>(cls);
+    const std::string client = AddressText(address);
+    if (self->watch_.Admits(client)) return MHD_YES;
+    Log(client + " refused: too many connections from this address");
+    return MHD_NO;
+  }
+
+  static void Connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<TImpl*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+      self->watch_.Closed(connection);
       return;
     }
-    if (!read) {
-      RefuseUnreadable(res);
-      return;
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (fd == nullptr) return;
+    self->watch_.Opened(connection, fd->connect_fd, AddressText(peer != nullptr ? peer->client_addr : nullptr),
+                        TClock::now());
+  }
+
+  void SweepUntilStopped() {
+    std::unique_lock<std::mutex> lock(sweepMutex_);
+    while (!sweepWake_.wait_for(lock, kSweepInterval, [this] { return stopping_; })) {
+      for (const TConnectionWatch::TDropped& dropped : watch_.Sweep(TClock::now())) {
+        Log(dropped.address + " dropped: " + dropped.reason);
+      }
     }
-    if (fileParts == 0) {
-      Refuse(res, 400, "The image is missing: send it in the field \"a\"");
-      return;
+  }
+
+  // ---- requests -----------------------------------------------------------
+
+  static MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                           const char* data, size_t* size, void** context) {
+    auto* self = static_cast<TImpl*>(cls);
+    if (*context == nullptr) {
+      auto* request = new TRequest;
+      *context = request;
+      request->method = method;
+      request->path = url;
+      return self->Begin(connection, *request);
     }
-    if (fileParts > 1) {
-      Refuse(res, 400, "Send one image per request");
-      return;
+    TRequest& request = *static_cast<TRequest*>(*context);
+    // Answered from the head already; whatever follows is not read.
+    if (request.status != 0) {
+      *size = 0;
+      return MHD_YES;
     }
+    if (*size > 0) {
+      const std::size_t got = *size;
+      *size = 0;
+      return self->Body(connection, request, data, got);
+    }
+    self->watch_.Answering(connection);
+    return self->Finish(connection, request);
+  }
+
+  static void Completed(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code) {
+    auto* self = static_cast<TImpl*>(cls);
+    auto* request = static_cast<TRequest*>(*context);
+    *context = nullptr;
+    self->watch_.Answered(connection, TClock::now());
+    if (request == nullptr) return;
+    std::string line = request->client + " " + request->method + " " + Printable(request->path) + " ";
+    line += request->status != 0 ? std::to_string(request->status) : std::string("-");
+    if (!request->outcome.empty()) line += " " + request->outcome;
+    if (code != MHD_REQUEST_TERMINATED_COMPLETED_OK) {
+      line += code == MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN ? " (cut short: stopping)" : " (connection lost)";
+      // The client never learnt the link, so nobody can ever find the image.
+      if (!request->storedPath.empty() && ::unlink(request->storedPath.c_str()) == 0) {
+        line += ", image removed again";
+      }
+    }
+    Log(line);
+    delete request;
+  }
+
+  MHD_Result Begin(MHD_Connection* connection, TRequest& request) {
+    THead head;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectHead, &head);
+    const MHD_ConnectionInfo* headSize = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if (headSize != nullptr) head.bytes = headSize->header_size;
+
+    const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    request.client = AddressText(peer != nullptr ? peer->client_addr : nullptr);
+    const bool fromProxy = std::find(config_.trustedProxies.begin(), config_.trustedProxies.end(), request.client) !=
+                           config_.trustedProxies.end();
+    if (fromProxy && !head.realIp.empty()) {
+      const std::string real = CanonicalAddress(head.realIp);
+      if (!real.empty()) request.client = real;
+    }
+
+    request.hasBody = !head.transferEncodings.empty() ||
+                      (!head.contentLengths.empty() && head.contentLengths[0] != "0");
+    if (head.bytes > kMaxHeadBytes || head.lines > kMaxHeadLines) {
+      return RefuseNow(connection, request, {431, "Request header fields too large", {}});
+    }
+    // Framing that two servers could read two ways is how requests get
+    // smuggled past a proxy.
+    if (!head.transferEncodings.empty()) {
+      if (!head.contentLengths.empty()) {
+        return RefuseNow(connection, request, {400, "Both Content-Length and Transfer-Encoding given", {}});
+      }
+      if (head.transferEncodings.size() > 1 || !EqualsNoCase(head.transferEncodings[0].c_str(), "chunked")) {
+        return RefuseNow(connection, request, {400, "Only the chunked transfer coding is accepted", {}});
+      }
+    }
+    std::uint64_t length = UINT64_MAX;
+    const bool hasLength = !head.contentLengths.empty();
+    if (hasLength) {
+      if (!ParseLength(head.contentLengths[0], length) ||
+          std::any_of(head.contentLengths.begin(), head.contentLengths.end(),
+                      [&](const std::string& other) { return other != head.contentLengths[0]; })) {
+        return RefuseNow(connection, request, {400, "Malformed or conflicting Content-Length", {}});
+      }
+    }
+    if (!head.contentEncoding.empty() && !EqualsNoCase(head.contentEncoding.c_str(), "identity")) {
+      // Inflating would put a size check after the damage.
+      return RefuseNow(connection, request, {415, "Compressed request bodies are not accepted", {}});
+    }
+    if (IsBodyMethod(request.method) && !hasLength && head.transferEncodings.empty()) {
+      return RefuseNow(connection, request, {411, "Content-Length required", {}});
+    }
+
+    Route(request);
+    if (request.route == TRoute::Unknown) return RefuseNow(connection, request, {404, "Not found", {}});
+    const std::string allow = AllowedMethods(request.route);
+    if (request.method == "OPTIONS") {
+      request.status = 204;
+      MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+      MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow.c_str());
+      return Queue(connection, request, 204, response);
+    }
+    if (!MethodAllowed(request.route, request.method)) {
+      return RefuseNow(connection, request,
+                       {405, "Method not allowed; this path takes " + allow, {{MHD_HTTP_HEADER_ALLOW, allow}}});
+    }
+
+    // The other routes take no body; a small one is read and ignored.
+    request.bodyLimit = request.route == TRoute::Upload ? config_.maxUpload + kFramingAllowance : kMaxVersionBody;
+    if (hasLength && length > request.bodyLimit) {
+      return RefuseNow(connection, request,
+                       {413, request.route == TRoute::Upload
+                                 ? "The image is larger than " + std::to_string(config_.maxUpload) + " bytes"
+                                 : std::string("Request too large"),
+                        {}});
+    }
+    if (request.route == TRoute::Upload) {
+      if (const int wait = rates_.Take(request.client, TClock::now()); wait > 0) {
+        return RefuseNow(connection, request,
+                         {429, "Too many uploads; try again in " + std::to_string(wait) + " s",
+                          {{MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(wait)}}});
+      }
+      if (!RoomFor(hasLength ? length : 0)) {
+        return RefuseNow(connection, request, {507, "The service has no room for more images right now", {}});
+      }
+    }
+    watch_.HeadReceived(connection, hasLength ? length : UINT64_MAX, TClock::now());
+
+    if (request.route == TRoute::Upload || request.route == TRoute::Version) {
+      const bool multipart = head.contentType.size() >= 19 &&
+                             ::strncasecmp(head.contentType.c_str(), "multipart/form-data", 19) == 0;
+      if (multipart) request.form = MHD_create_post_processor(connection, kPostBuffer, &TImpl::FormField, &request);
+      if (request.form == nullptr) {
+        request.refusal = TRefusal{400,
+                                   request.route == TRoute::Upload
+                                       ? "Send the image as multipart/form-data in the field \"a\""
+                                       : "Send the version as multipart/form-data in the field \"version\"",
+                                   {}};
+      }
+      if (request.route == TRoute::Upload) request.upload = std::make_unique<TShotUpload>(store_, config_.maxUpload);
+    }
+    return MHD_YES;
+  }
+
+  MHD_Result Body(MHD_Connection* connection, TRequest& request, const char* data, std::size_t size) {
+    watch_.BodyReceived(connection, size);
+    request.bodyBytes += size;
+    // Only a chunked body gets here past its limit; its length was never
+    // declared, so there is nothing to answer in step with.
+    if (request.bodyBytes > request.bodyLimit) {
+      request.status = 413;
+      request.outcome = "dropped: chunked body over the limit";
+      return MHD_NO;
+    }
+    if (request.refusal || request.form == nullptr) return MHD_YES;
+    if (MHD_post_process(request.form, data, size) != MHD_YES) {
+      request.refusal = request.storeError.empty()
+                            ? TRefusal{400, "Malformed multipart/form-data body", {}}
+                            : TRefusal{500, "The image could not be stored", {}};
+      if (!request.storeError.empty()) Log("error: " + request.storeError);
+    }
+    return MHD_YES;
+  }
+
+  static MHD_Result FormField(void* cls, MHD_ValueKind, const char* key, const char*, const char*, const char*,
+                              const char* data, uint64_t offset, size_t size) {
+    TRequest& request = *static_cast<TRequest*>(cls);
+    const std::string name = key != nullptr ? key : "";
+    if (request.route == TRoute::Upload) {
+      // The client's file name and declared type say nothing reliable
+      // about the bytes, so only the field name counts.
+      if (offset == 0) request.inFile = name == "a" && ++request.fileParts == 1;
+      if (!request.inFile || size == 0) return MHD_YES;
+      try {
+        request.upload->Append(data, size);
+      } catch (const std::system_error& error) {
+        request.storeError = error.what();
+        return MHD_NO;
+      }
+      return MHD_YES;
+    }
+    if (offset == 0) {
+      request.inVersion = name == "version";
+      if (request.inVersion) ++request.versionParts;
+    }
+    // Anything longer is refused; no need to keep it all.
+    if (request.inVersion && request.version.size() <= 9) {
+      request.version.append(data, std::min<std::size_t>(size, 10));
+    }
+    return MHD_YES;
+  }
+
+  MHD_Result Finish(MHD_Connection* connection, TRequest& request) {
+    if (request.form != nullptr) {
+      const bool complete = MHD_destroy_post_processor(request.form) == MHD_YES;
+      request.form = nullptr;
+      if (!complete && !request.refusal) request.refusal = TRefusal{400, "Malformed multipart/form-data body", {}};
+    }
+    if (request.refusal) return Refuse(connection, request, *request.refusal);
+    switch (request.route) {
+      case TRoute::Front:
+        return QueueText(connection, request, 200, FrontPage(config_.publicUrl), kHtml);
+      case TRoute::Upload:
+        return FinishUpload(connection, request);
+      case TRoute::Version:
+        return FinishVersion(connection, request);
+      case TRoute::Shot:
+        return ServeShot(connection, request);
+      case TRoute::Unknown:
+        break;
+    }
+    return Refuse(connection, request, {404, "Not found", {}});
+  }
+
+  MHD_Result FinishUpload(MHD_Connection* connection, TRequest& request) {
+    if (request.fileParts == 0) {
+      return Refuse(connection, request, {400, "The image is missing: send it in the field \"a\"", {}});
+    }
+    if (request.fileParts > 1) return Refuse(connection, request, {400, "Send one image per request", {}});
+    TShotUpload& upload = *request.upload;
     if (upload.TooLarge()) {
-      Refuse(res, 413, "The image is larger than " + std::to_string(config_.maxUpload) + " bytes");
-      return;
+      return Refuse(connection, request,
+                    {413, "The image is larger than " + std::to_string(config_.maxUpload) + " bytes", {}});
     }
     if (upload.Kind() == TImageKind::None) {
-      Refuse(res, 415, "Only JPEG and GIF images are accepted");
-      return;
+      return Refuse(connection, request, {415, "Only JPEG, GIF and PNG images are accepted", {}});
     }
     try {
       const TStoredShot shot = upload.Commit();
-      Log("stored " + shot.id + "." + Extension(shot.kind) + " (" + std::to_string(shot.size) + " bytes)");
-      res.set_content("OK " + ShareUrl(shot.id), kText);
+      request.storedPath = shot.path;
+      request.outcome = "stored " + shot.id + "." + Extension(shot.kind) + " (" + std::to_string(shot.size) + " bytes)";
+      return QueueText(connection, request, 200, "OK " + ShareUrl(shot.id), kText);
     } catch (const std::system_error& error) {
       Log(std::string("error: ") + error.what());
-      Refuse(res, 500, "The image could not be stored");
+      return Refuse(connection, request, {500, "The image could not be stored", {}});
     }
   }
 
-  void Shot(const Request& req, Response& res) const {
-    const std::string id = req.matches[1].str();
-    const std::string extension = req.matches[2].str();
-    const std::optional<TStoredShot> shot = IsShotId(id) ? store_.Find(id) : std::nullopt;
-    if (!shot) {
-      Refuse(res, 404, "No such image");
-      return;
+  MHD_Result FinishVersion(MHD_Connection* connection, TRequest& request) {
+    if (request.versionParts != 1) {
+      return Refuse(connection, request,
+                    {400, "Send the program's version once, in the field \"version\"", {}});
     }
-    if (extension.empty()) {
+    if (!IsVersionText(request.version)) {
+      return Refuse(connection, request, {400, "The version must be 1 to 9 digits", {}});
+    }
+    const bool older = std::stoul(request.version) < std::stoul(config_.latestVersion);
+    return QueueText(connection, request, 200, older ? "OK " + config_.downloadPage : std::string("OK "), kText);
+  }
+
+  MHD_Result ServeShot(MHD_Connection* connection, TRequest& request) {
+    const std::optional<TStoredShot> shot = store_.Find(request.id);
+    if (!shot) return Refuse(connection, request, {404, "No such image", {}});
+    if (request.extension.empty()) {
       const std::string share = ShareUrl(shot->id);
       const std::optional<TImageSize> size = ImageSizeOf(shot->kind, ReadHead(shot->path, kSizeProbeBytes));
-      res.set_content(SharePage(share, share + "." + Extension(shot->kind), shot->kind, size), kHtml);
-      return;
+      return QueueText(connection, request, 200, SharePage(share, share + "." + Extension(shot->kind), shot->kind, size),
+                       kHtml);
     }
-    ServeImage(*shot, res);
-  }
-
-  void Version(const Request& req, Response& res, const ContentReader& reader) const {
-    if (!req.is_multipart_form_data()) {
-      Drain(reader);
-      Refuse(res, 400, "Send the version as multipart/form-data in the field \"version\"");
-      return;
-    }
-    std::string version;
-    int versionParts = 0;
-    bool inVersion = false;
-    const bool read = reader(
-        [&](const MultipartFormData& part) {
-          inVersion = part.name == "version";
-          if (inVersion) ++versionParts;
-          return true;
-        },
-        [&](const char* data, std::size_t size) {
-          // Anything longer is refused below; no need to keep it all.
-          if (inVersion && version.size() <= 9) version.append(data, std::min<std::size_t>(size, 10));
-          return true;
-        });
-    if (!read) {
-      RefuseUnreadable(res);
-      return;
-    }
-    if (versionParts != 1) {
-      Refuse(res, 400, "Send the program's version once, in the field \"version\"");
-      return;
-    }
-    if (!IsVersionText(version)) {
-      Refuse(res, 400, "The version must be 1 to 9 digits");
-      return;
-    }
-    const bool older = std::stoul(version) < std::stoul(config_.latestVersion);
-    res.set_content(older ? "OK " + config_.downloadPage : std::string("OK "), kText);
-  }
-
-  void Front(const Request&, Response& res) const { res.set_content(FrontPage(config_.publicUrl), kHtml); }
-
- private:
-  std::string ShareUrl(const std::string& id) const { return config_.publicUrl + "shots/" + id; }
-
-  static void ServeImage(const TStoredShot& shot, Response& res) {
-    const int fd = ::open(shot.path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(shot->path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0) {
       if (fd >= 0) ::close(fd);
-      Refuse(res, 404, "No such image");
-      return;
+      return Refuse(connection, request, {404, "No such image", {}});
     }
+    // Takes the descriptor over.
+    MHD_Response* response = MHD_create_response_from_fd64(static_cast<std::uint64_t>(info.st_size), fd);
+    if (response == nullptr) {
+      ::close(fd);
+      return MHD_NO;
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, MimeType(shot->kind));
     // The bytes under an id never change.
-    res.set_header("Cache-Control", "public, max-age=31536000, immutable");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    auto file = std::make_shared<int>(fd);
-    res.set_content_provider(
-        static_cast<std::size_t>(info.st_size), MimeType(shot.kind),
-        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          char buffer[kReadChunk];
-          const std::size_t want = std::min(length, sizeof buffer);
-          ssize_t got = 0;
-          do {
-            got = ::pread(*file, buffer, want, static_cast<off_t>(offset));
-          } while (got < 0 && errno == EINTR);
-          // A file that shrank cannot honour the announced length.
-          if (got <= 0) return false;
-          return sink.write(buffer, static_cast<std::size_t>(got));
-        },
-        [file](bool) { ::close(*file); });
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "public, max-age=31536000, immutable");
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    return Queue(connection, request, 200, response);
   }
 
-  TServiceConfig config_;
+  // ---- routing and answers ------------------------------------------------
+
+  static void Route(TRequest& request) {
+    const std::string& path = request.path;
+    if (path == "/") {
+      request.route = TRoute::Front;
+    } else if (path == "/shots/") {
+      request.route = TRoute::Upload;
+    } else if (path == "/version.php") {
+      request.route = TRoute::Version;
+    } else if (path.rfind("/shots/", 0) == 0) {
+      const std::string rest = path.substr(7);
+      const std::string id = rest.substr(0, 32);
+      const std::string extension = rest.size() > 33 && rest[32] == '.' ? rest.substr(33) : std::string();
+      const bool plain = rest.size() == 32;
+      const bool image = extension == "jpg" || extension == "gif" || extension == "png";
+      if (IsShotId(id) && (plain || image)) {
+        request.route = TRoute::Shot;
+        request.id = id;
+        request.extension = extension;
+      }
+    }
+  }
+
+  bool RoomFor(std::uint64_t incoming) const {
+    if (config_.minFreeSpace == 0) return true;
+    struct statvfs disk {};
+    if (::statvfs(store_.Folder().c_str(), &disk) != 0) return true;  // the write itself will tell
+    const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+    return free >= config_.minFreeSpace && free - config_.minFreeSpace >= incoming;
+  }
+
+  std::string ShareUrl(const std::string& id) const { return config_.publicUrl + "shots/" + id; }
+
+  MHD_Result Queue(MHD_Connection* connection, TRequest& request, unsigned status, MHD_Response* response) {
+    // A refused upload's temporary file goes before the client hears about
+    // it, not after.
+    request.upload.reset();
+    if (response == nullptr) return MHD_NO;
+    request.status = status;
+    const MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued;
+  }
+
+  MHD_Result QueueText(MHD_Connection* connection, TRequest& request, unsigned status, const std::string& text,
+                       const char* type, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    MHD_Response* response =
+        MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    for (const auto& [name, value] : headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+    return Queue(connection, request, status, response);
+  }
+
+  MHD_Result Refuse(MHD_Connection* connection, TRequest& request, const TRefusal& refusal) {
+    if (request.outcome.empty()) request.outcome = "refused: " + refusal.text;
+    return QueueText(connection, request, refusal.status, refusal.text + "\n", kText, refusal.headers);
+  }
+
+  // Decided from the head alone. A request without a body is answered in
+  // turn like any other, and its connection stays open for the next one.
+  // One with a body is answered at once, and its connection closes after
+  // the reply whatever the client still sends.
+  MHD_Result RefuseNow(MHD_Connection* connection, TRequest& request, TRefusal refusal) {
+    if (!request.hasBody && refusal.status != 431) {
+      request.refusal = std::move(refusal);
+      return MHD_YES;
+    }
+    refusal.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+    watch_.Answering(connection);
+    return Refuse(connection, request, refusal);
+  }
+
+  const TServiceConfig config_;
   const TShotStore& store_;
+  TRateLimiter rates_;
+  TConnectionWatch watch_;
+  MHD_Daemon* daemon_ = nullptr;
+  std::thread sweeper_;
+  std::mutex sweepMutex_;
+  std::condition_variable sweepWake_;
+  bool stopping_ = false;
 };
 
-// Answers the methods a path does not take: 405 with the ones it does, and
-// OPTIONS with the list.
-void AllowOnly(httplib::Server& server, const std::string& route, const std::vector<std::string>& allowed) {
-  std::string allow;
-  for (const std::string& method : allowed) allow += (allow.empty() ? "" : ", ") + method;
-  if (std::find(allowed.begin(), allowed.end(), "GET") != allowed.end()) allow += ", HEAD";
-  allow += ", OPTIONS";
+TService::TService(TServiceConfig config, const TShotStore& store)
+    : impl_(std::make_unique<TImpl>(std::move(config), store)) {}
 
-  const auto refuse = [allow](const Request&, Response& res) {
-    res.set_header("Allow", allow);
-    Refuse(res, 405, "Method not allowed; this path takes " + allow);
-  };
-  const auto has = [&](const char* method) {
-    return std::find(allowed.begin(), allowed.end(), method) != allowed.end();
-  };
-  if (!has("GET")) server.Get(route, refuse);
-  if (!has("POST")) server.Post(route, refuse);
-  if (!has("PUT")) server.Put(route, refuse);
-  if (!has("PATCH")) server.Patch(route, refuse);
-  if (!has("DELETE")) server.Delete(route, refuse);
-  server.Options(route, [allow](const Request&, Response& res) {
-    res.status = 204;
-    res.set_header("Allow", allow);
-  });
+TService::~TService() = default;
+
+void TService::Start(int listeningSocket) { impl_->Start(listeningSocket); }
+
+void TService::Stop() { impl_->Stop(); }
+
+int OpenListeningSocket(const std::string& address, int port) {
+  std::string host = address;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int failed = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); failed != 0) {
+    throw std::system_error(EINVAL, std::generic_category(), std::string("unknown address: ") + ::gai_strerror(failed));
+  }
+  int error = EADDRNOTAVAIL;
+  for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    // Only SO_REUSEADDR: with SO_REUSEPORT a second instance would bind the
+    // same port without error and silently take half the connections.
+    const int yes = 1;
+    const int no = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (at->ai_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    if (::bind(fd, at->ai_addr, at->ai_addrlen) == 0 && ::listen(fd, kListenBacklog) == 0) {
+      ::freeaddrinfo(found);
+      return fd;
+    }
+    error = errno;
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  throw std::system_error(error, std::generic_category(), "cannot listen");
 }
 
-}  // namespace
-
-void SetUpService(httplib::Server& server, const TServiceConfig& config, const TShotStore& store) {
-  auto service = std::make_shared<TService>(config, store);
-
-  server.Get(kFrontRoute, [service](const Request& req, Response& res) { service->Front(req, res); });
-  server.Post(kUploadRoute, [service](const Request& req, Response& res, const ContentReader& reader) {
-    service->Upload(req, res, reader);
-  });
-  server.Get(kShotRoute, [service](const Request& req, Response& res) { service->Shot(req, res); });
-  server.Post(kVersionRoute, [service](const Request& req, Response& res, const ContentReader& reader) {
-    service->Version(req, res, reader);
-  });
-  AllowOnly(server, kFrontRoute, {"GET"});
-  AllowOnly(server, kUploadRoute, {"POST"});
-  AllowOnly(server, kShotRoute, {"GET"});
-  AllowOnly(server, kVersionRoute, {"POST"});
-
-  server.set_payload_max_length(static_cast<std::size_t>(config.maxUpload) + kFramingAllowance);
-  server.set_read_timeout(kClientTimeoutSeconds, 0);
-  server.set_write_timeout(kClientTimeoutSeconds, 0);
-
-  // httplib inflates compressed request bodies without bound before any
-  // size check sees them; the program never compresses, so nobody needs it.
-  server.set_pre_routing_handler([](const Request& req, Response& res) {
-    const std::string encoding = req.get_header_value("Content-Encoding");
-    if (!encoding.empty() && encoding != "identity") {
-      Refuse(res, 415, "Compressed request bodies are not accepted");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // httplib would wait for such a body until the client hangs up or the
-    // time-out passes; HTTP/1.0 and 1.1 both require a declared length.
-    const bool bodyMethod = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-    if (bodyMethod && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
-      Refuse(res, 411, "Content-Length required");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  server.set_error_handler([](const Request&, Response& res) {
-    if (res.body.empty()) Refuse(res, res.status, DefaultRefusal(res.status));
-  });
-  server.set_exception_handler([](const Request& req, Response& res, std::exception_ptr thrown) {
-    std::string what = "unknown exception";
-    try {
-      if (thrown) std::rethrow_exception(thrown);
-    } catch (const std::exception& error) {
-      what = error.what();
-    } catch (...) {
-    }
-    Log("error: " + req.method + " " + Printable(req.path) + ": " + what);
-    Refuse(res, 500, DefaultRefusal(500));
-  });
-  server.set_logger([](const Request& req, const Response& res) {
-    Log(req.remote_addr + " " + req.method + " " + Printable(req.path) + " " + std::to_string(res.status));
-  });
+int BoundPort(int socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  return 0;
 }
 
 }  // namespace velamira::service

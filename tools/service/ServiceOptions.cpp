@@ -1,10 +1,12 @@
 #include "ServiceOptions.h"
 
+#include <arpa/inet.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 namespace velamira::service {
 
@@ -59,9 +61,27 @@ bool ParseUnsigned(const std::string& text, std::uint64_t ceiling, std::uint64_t
   return value <= ceiling;
 }
 
+// Counts given on the command line; larger is a typo.
+constexpr std::uint64_t kCountCeiling = 1000000;
+
 }  // namespace
 
 bool IsVersionText(const std::string& text) { return AllDigits(text) && text.size() <= 9; }
+
+std::string CanonicalAddress(const std::string& text) {
+  std::string bare = text;
+  if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  char out[INET6_ADDRSTRLEN] = {};
+  in_addr v4{};
+  if (::inet_pton(AF_INET, bare.c_str(), &v4) == 1) return ::inet_ntop(AF_INET, &v4, out, sizeof out);
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, bare.c_str(), &v6) != 1) return std::string();
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    std::memcpy(&v4, v6.s6_addr + 12, 4);
+    return ::inet_ntop(AF_INET, &v4, out, sizeof out);
+  }
+  return ::inet_ntop(AF_INET6, &v6, out, sizeof out);
+}
 
 bool IsWildcardAddress(const std::string& address) {
   return address == "0.0.0.0" || address == "::" || address == "[::]" || address.empty();
@@ -102,11 +122,29 @@ std::string UsageText(const std::string& defaultLatestVersion) {
          ")\n"
          "  --download-page URL   page offered to older programs (default the public URL)\n"
          "  --max-upload BYTES    largest image accepted (default 10485760, at most 1073741824)\n"
+         "\n"
+         "Limits for a service open to everyone:\n"
+         "  --rate-limit N        uploads each client address may make per minute; more are\n"
+         "                        refused with 429 and Retry-After (default " +
+         std::to_string(kDefaultRateLimit) +
+         ", 0 for no limit)\n"
+         "  --min-free-space BYTES  free space the data folder's disk keeps; uploads that\n"
+         "                        would go below it are refused with 507 (default " +
+         std::to_string(kDefaultMinFreeSpace) +
+         ",\n"
+         "                        0 for no floor)\n"
+         "  --max-connections-per-address N  connections one client address may hold open\n"
+         "                        at once; more are closed on arrival (default " +
+         std::to_string(kDefaultConnectionsPerAddress) +
+         ")\n"
+         "  --trusted-proxy ADDR  a reverse proxy in front; from this peer the X-Real-IP header\n"
+         "                        names the client for the limits and the log (may be repeated)\n"
          "  --help                show this text and exit\n"
          "\n"
-         "When it is listening it prints \"Velamira service listening on URL\". SIGINT and\n"
-         "SIGTERM stop it. Exit status: 0 after a clean stop, 1 when it cannot start,\n"
-         "2 for a wrong command line.\n";
+         "A request's head must arrive within 10 seconds, at most 8 KB and 100 lines; a body\n"
+         "must keep coming at 1 KB/s or more. When it is listening it prints \"Velamira\n"
+         "service listening on URL\". SIGINT and SIGTERM stop it. Exit status: 0 after a\n"
+         "clean stop, 1 when it cannot start, 2 for a wrong command line.\n";
 }
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::string& defaultLatestVersion,
@@ -114,7 +152,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::s
   options = TServiceOptions();
   options.latestVersion = defaultLatestVersion;
   const std::vector<std::string> valued = {"--address",        "--port",          "--public-url", "--data",
-                                           "--latest-version", "--download-page", "--max-upload"};
+                                           "--latest-version", "--download-page", "--max-upload", "--rate-limit",
+                                           "--min-free-space", "--max-connections-per-address", "--trusted-proxy"};
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -190,6 +229,36 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::s
         return TCommandLine::UsageError;
       }
       options.maxUpload = bytes;
+    } else if (name == "--rate-limit") {
+      std::uint64_t count = 0;
+      if (!ParseUnsigned(value, kCountCeiling, count)) {
+        error = "--rate-limit must be a number of uploads per minute from 0 (no limit) to " +
+                std::to_string(kCountCeiling) + ", not '" + value + "'";
+        return TCommandLine::UsageError;
+      }
+      options.rateLimit = static_cast<unsigned>(count);
+    } else if (name == "--min-free-space") {
+      std::uint64_t bytes = 0;
+      if (!ParseUnsigned(value, UINT64_MAX, bytes)) {
+        error = "--min-free-space must be a number of bytes, not '" + value + "'";
+        return TCommandLine::UsageError;
+      }
+      options.minFreeSpace = bytes;
+    } else if (name == "--max-connections-per-address") {
+      std::uint64_t count = 0;
+      if (!ParseUnsigned(value, kCountCeiling, count) || count == 0) {
+        error = "--max-connections-per-address must be a number from 1 to " + std::to_string(kCountCeiling) +
+                ", not '" + value + "'";
+        return TCommandLine::UsageError;
+      }
+      options.connectionsPerAddress = static_cast<unsigned>(count);
+    } else if (name == "--trusted-proxy") {
+      const std::string address = CanonicalAddress(value);
+      if (address.empty()) {
+        error = "--trusted-proxy must be a numeric IPv4 or IPv6 address, not '" + value + "'";
+        return TCommandLine::UsageError;
+      }
+      options.trustedProxies.push_back(address);
     }
   }
   return TCommandLine::Run;

@@ -13,6 +13,14 @@ inline constexpr std::uint64_t kDefaultMaxUpload = 10u * 1024u * 1024u;
 // Uploads are held in one request; beyond this a typo in --max-upload is
 // more likely than a real need.
 inline constexpr std::uint64_t kMaxUploadCeiling = 1024u * 1024u * 1024u;
+// Enough for someone sharing captures by hand, far below what a script
+// filling the disk needs.
+inline constexpr unsigned kDefaultRateLimit = 60;
+// Room the machine keeps for its logs, its updates and everything else.
+inline constexpr std::uint64_t kDefaultMinFreeSpace = 512u * 1024u * 1024u;
+// Above what a browser or a load balancer keeps open to one server, below
+// what lets one client take every connection.
+inline constexpr unsigned kDefaultConnectionsPerAddress = 128;
 
 struct TServiceOptions {
   std::string address = "127.0.0.1";
@@ -22,6 +30,12 @@ struct TServiceOptions {
   std::string latestVersion;  // digits
   std::string downloadPage;   // empty: the public URL
   std::uint64_t maxUpload = kDefaultMaxUpload;
+  unsigned rateLimit = kDefaultRateLimit;  // uploads per client address per minute; 0: no limit
+  std::uint64_t minFreeSpace = kDefaultMinFreeSpace;
+  unsigned connectionsPerAddress = kDefaultConnectionsPerAddress;
+  // Peers whose X-Real-IP header names the client (the reverse proxies in
+  // front), as numeric addresses.
+  std::vector<std::string> trustedProxies;
 };
 
 enum class TCommandLine { Run, Help, UsageError };
@@ -47,5 +61,10 @@ bool IsWildcardAddress(const std::string& address);
 
 // 1 to 9 decimal digits: the version text the program sends.
 bool IsVersionText(const std::string& text);
+
+// The numeric text of an IPv4 or IPv6 address in its usual form (IPv4
+// addresses that arrive as IPv6 "::ffff:a.b.c.d" become "a.b.c.d"), or ""
+// when `text` is not one.
+std::string CanonicalAddress(const std::string& text);
 
 }  // namespace velamira::service

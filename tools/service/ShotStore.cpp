@@ -72,6 +72,24 @@ std::optional<TImageSize> JpegSize(const std::string& head) {
   return std::nullopt;
 }
 
+// PNG: the signature, then the IHDR chunk: length(4) "IHDR" width(4)
+// height(4), big-endian.
+std::optional<TImageSize> PngSize(const std::string& head) {
+  if (head.size() < 24 || head.compare(12, 4, "IHDR") != 0) return std::nullopt;
+  const auto word = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(Byte(head, at) << 24 | Byte(head, at + 1) << 16 | Byte(head, at + 2) << 8 |
+                                      Byte(head, at + 3));
+  };
+  const std::uint32_t width = word(16);
+  const std::uint32_t height = word(20);
+  // The format caps both at 2^31 - 1.
+  if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return std::nullopt;
+  TImageSize size;
+  size.width = static_cast<int>(width);
+  size.height = static_cast<int>(height);
+  return size;
+}
+
 void WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
@@ -94,12 +112,31 @@ TImageKind SniffImage(const char* bytes, std::size_t size) {
   if (size >= 6 && (std::memcmp(bytes, "GIF87a", 6) == 0 || std::memcmp(bytes, "GIF89a", 6) == 0)) {
     return TImageKind::Gif;
   }
+  if (size >= 8 && std::memcmp(bytes, "\x89PNG\r\n\x1A\n", 8) == 0) return TImageKind::Png;
   return TImageKind::None;
 }
 
-const char* Extension(TImageKind kind) { return kind == TImageKind::Gif ? "gif" : "jpg"; }
+const char* Extension(TImageKind kind) {
+  switch (kind) {
+    case TImageKind::Gif:
+      return "gif";
+    case TImageKind::Png:
+      return "png";
+    default:
+      return "jpg";
+  }
+}
 
-const char* MimeType(TImageKind kind) { return kind == TImageKind::Gif ? "image/gif" : "image/jpeg"; }
+const char* MimeType(TImageKind kind) {
+  switch (kind) {
+    case TImageKind::Gif:
+      return "image/gif";
+    case TImageKind::Png:
+      return "image/png";
+    default:
+      return "image/jpeg";
+  }
+}
 
 std::optional<TImageSize> ImageSizeOf(TImageKind kind, const std::string& head) {
   switch (kind) {
@@ -107,6 +144,8 @@ std::optional<TImageSize> ImageSizeOf(TImageKind kind, const std::string& head) 
       return JpegSize(head);
     case TImageKind::Gif:
       return GifSize(head);
+    case TImageKind::Png:
+      return PngSize(head);
     case TImageKind::None:
       break;
   }
@@ -176,7 +215,7 @@ void TShotStore::Prepare() const {
 
 std::optional<TStoredShot> TShotStore::Find(const std::string& id) const {
   if (!IsShotId(id)) return std::nullopt;
-  for (const TImageKind kind : {TImageKind::Jpeg, TImageKind::Gif}) {
+  for (const TImageKind kind : {TImageKind::Jpeg, TImageKind::Gif, TImageKind::Png}) {
     TStoredShot shot;
     shot.id = id;
     shot.kind = kind;

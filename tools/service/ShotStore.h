@@ -1,6 +1,6 @@
 #pragma once
 // The folder of uploaded images. Each image is one file named after a random
-// id, "<id>.jpg" or "<id>.gif"; a file appears there only complete, because
+// id, "<id>.jpg", "<id>.gif" or "<id>.png"; a file appears there only complete, because
 // an upload is written to a temporary file in the same folder and renamed.
 // Nothing but an id that passed IsShotId ever becomes part of a path.
 
@@ -11,19 +11,21 @@
 
 namespace velamira::service {
 
-enum class TImageKind { None, Jpeg, Gif };
+enum class TImageKind { None, Jpeg, Gif, Png };
 
-// Judged by the first bytes only: FF D8 FF for JPEG, "GIF87a" or "GIF89a".
+// Judged by the first bytes only: FF D8 FF for JPEG, "GIF87a" or "GIF89a",
+// the eight-byte PNG signature 89 "PNG" 0D 0A 1A 0A.
 TImageKind SniffImage(const char* bytes, std::size_t size);
-const char* Extension(TImageKind kind);  // "jpg", "gif"
-const char* MimeType(TImageKind kind);   // "image/jpeg", "image/gif"
+const char* Extension(TImageKind kind);  // "jpg", "gif", "png"
+const char* MimeType(TImageKind kind);   // "image/jpeg", "image/gif", "image/png"
 
 struct TImageSize {
   int width = 0;
   int height = 0;
 };
 // The picture's size from the start of its file (the GIF screen descriptor,
-// the first JPEG frame header); nothing when the bytes do not say.
+// the first JPEG frame header, the PNG header chunk); nothing when the bytes
+// do not say.
 std::optional<TImageSize> ImageSizeOf(TImageKind kind, const std::string& head);
 
 // 32 lowercase hexadecimal digits.

@@ -1,0 +1,217 @@
+// Two instances of the reference service sharing one data folder behind
+// Debian's nginx on loopback, with the proxy settings the project ships.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ServiceTestSupport.h"
+#include "TestSupport.h"
+
+namespace velamira {
+namespace {
+
+using namespace servicetest;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::TempDir;
+
+constexpr char kNginx[] = "/usr/sbin/nginx";
+
+std::string NginxFolder() {
+  const std::string file = __FILE__;
+  return file.substr(0, file.rfind("/tests/web/")) + "/tools/service/nginx";
+}
+
+std::string ProxySnippet() { return NginxFolder() + "/velamira-service-proxy.conf"; }
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// nginx in the foreground as one process, everything it writes under `dir`.
+class TNginx {
+ public:
+  TNginx(const std::string& dir, int port, int first, int second) {
+    const std::string conf = dir + "/nginx.conf";
+    std::ofstream(conf) << "daemon off;\n"
+                           "master_process off;\n"
+                           "pid " << dir << "/nginx.pid;\n"
+                           "error_log " << dir << "/error.log;\n"
+                           "events { worker_connections 256; }\n"
+                           "http {\n"
+                           "  access_log off;\n"
+                           "  client_body_temp_path " << dir << "/body;\n"
+                           "  proxy_temp_path " << dir << "/proxy;\n"
+                           "  fastcgi_temp_path " << dir << "/fastcgi;\n"
+                           "  uwsgi_temp_path " << dir << "/uwsgi;\n"
+                           "  scgi_temp_path " << dir << "/scgi;\n"
+                           "  limit_conn_zone $binary_remote_addr zone=velamira_per_client:1m;\n"
+                           "  upstream velamira_service {\n"
+                           "    hash $binary_remote_addr consistent;\n"
+                           "    server 127.0.0.1:" << first << ";\n"
+                           "    server 127.0.0.1:" << second << ";\n"
+                           "    keepalive 8;\n"
+                           "    keepalive_timeout 5s;\n"
+                           "  }\n"
+                           "  server {\n"
+                           "    listen 127.0.0.1:" << port << ";\n"
+                           "    include " << ProxySnippet() << ";\n"
+                           "  }\n"
+                           "}\n";
+    errorLog_ = dir + "/error.log";
+    const std::vector<std::string> args = {kNginx, "-p", dir, "-e", errorLog_, "-c", conf};
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errorLog_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (::posix_spawn(&pid_, kNginx, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // Up once it takes connections.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      TRawConnection probe(port);
+      if (probe.Connected()) {
+        up_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~TNginx() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  TNginx(const TNginx&) = delete;
+  TNginx& operator=(const TNginx&) = delete;
+
+  bool Up() const { return up_; }
+  std::string Log() const { return ReadText(errorLog_); }
+
+ private:
+  pid_t pid_ = -1;
+  bool up_ = false;
+  std::string errorLog_;
+};
+
+class ProxiedService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct stat info {};
+    if (::stat(kNginx, &info) != 0) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh installs it)";
+    const int port = FreeLoopbackPort();
+    publicUrl_ = "http://127.0.0.1:" + std::to_string(port) + "/";
+    for (auto* instance : {&first_, &second_}) {
+      *instance = std::make_unique<TServiceProcess>(std::vector<std::string>{
+          "--port", "0", "--data", shared_.File("data"), "--public-url", publicUrl_, "--rate-limit", "2",
+          "--trusted-proxy", "127.0.0.1"});
+      ASSERT_TRUE((*instance)->Listening()) << (*instance)->Log();
+    }
+    std::filesystem::create_directories(proxyDir_.Path());
+    nginx_ = std::make_unique<TNginx>(proxyDir_.Path(), port, PortOf(Direct(*first_)), PortOf(Direct(*second_)));
+    ASSERT_TRUE(nginx_->Up()) << nginx_->Log();
+  }
+
+  // An instance's own address, bypassing the proxy.
+  static std::string Direct(const TServiceProcess& instance) { return instance.DirectUrl(); }
+
+  TReply UploadFrom(const std::string& from, const std::vector<std::string>& headers = {}) const {
+    std::vector<std::string> all = {std::string("Content-Type: multipart/form-data; boundary=") + kBoundary};
+    all.insert(all.end(), headers.begin(), headers.end());
+    return Send({"POST", publicUrl_ + "shots/", all, MultipartBody(ShotParts(TinyPng(), "/home/ana/c.png"))}, from);
+  }
+
+  TempDir shared_;
+  TempDir proxyDir_;
+  std::string publicUrl_;
+  std::unique_ptr<TServiceProcess> first_;
+  std::unique_ptr<TServiceProcess> second_;
+  std::unique_ptr<TNginx> nginx_;
+};
+
+TEST_F(ProxiedService, AnUploadThroughOneInstanceIsServedByTheOther) {
+  const TReply stored = UploadFrom("127.0.0.2");
+  ASSERT_EQ(stored.status, 200) << stored.error << stored.body << nginx_->Log();
+  ASSERT_EQ(stored.body.rfind("OK " + publicUrl_ + "shots/", 0), 0u) << stored.body;
+  const std::string id = stored.body.substr(stored.body.rfind('/') + 1);
+
+  // Whichever instance took it, the other serves it as well.
+  for (const auto* instance : {first_.get(), second_.get()}) {
+    const TReply image = Get(Direct(*instance) + "shots/" + id + ".png");
+    EXPECT_EQ(image.status, 200) << image.error;
+    EXPECT_EQ(image.contentType, "image/png");
+    EXPECT_TRUE(image.body == TinyPng());
+  }
+  const TReply page = Get(publicUrl_ + "shots/" + id);
+  EXPECT_EQ(page.status, 200) << page.error;
+  EXPECT_THAT(page.body, HasSubstr(publicUrl_ + "shots/" + id + ".png"));
+}
+
+TEST_F(ProxiedService, CountsUploadsPerRealClientBehindTheProxy) {
+  // A forged header is replaced by the proxy with the address it sees.
+  EXPECT_EQ(UploadFrom("127.0.0.2", {"X-Real-IP: 10.0.0.1"}).status, 200);
+  EXPECT_EQ(UploadFrom("127.0.0.2", {"X-Real-IP: 10.0.0.2"}).status, 200);
+  const TReply third = UploadFrom("127.0.0.2", {"X-Real-IP: 10.0.0.3"});
+  EXPECT_EQ(third.status, 429) << third.body;
+  EXPECT_FALSE(third.retryAfter.empty());
+  EXPECT_EQ(UploadFrom("127.0.0.3").status, 200) << "another client is not held back";
+
+  const std::string logs = LogContaining(*first_, " 127.0.0.3 POST /shots/ 200 stored ", 1s) +
+                          LogContaining(*second_, " 127.0.0.3 POST /shots/ 200 stored ", 1s);
+  EXPECT_THAT(logs, HasSubstr(" 127.0.0.2 POST /shots/ 200 stored "));
+  EXPECT_THAT(logs, HasSubstr(" 127.0.0.2 POST /shots/ 429 "));
+  EXPECT_THAT(logs, HasSubstr(" 127.0.0.3 POST /shots/ 200 stored "));
+  EXPECT_THAT(logs, Not(HasSubstr("10.0.0.")));
+}
+
+// The site as shipped, with only what a real host would change: the
+// certificate (a throwaway one), the ports and where the snippet lives.
+TEST(ProxiedServiceSite, IsAValidNginxSite) {
+  struct stat info {};
+  if (::stat(kNginx, &info) != 0) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh installs it)";
+  TempDir dir;
+  const testsupport::ProcessResult certificate = testsupport::RunProcess(
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+       "/CN=capturas.example.org", "-keyout", dir.File("key.pem"), "-out", dir.File("cert.pem")});
+  ASSERT_EQ(certificate.exitStatus, 0) << certificate.err;
+
+  std::string site = ReadText(NginxFolder() + "/velamira-service");
+  ASSERT_FALSE(site.empty());
+  ReplaceAll(site, "/etc/letsencrypt/live/capturas.example.org/fullchain.pem", dir.File("cert.pem"));
+  ReplaceAll(site, "/etc/letsencrypt/live/capturas.example.org/privkey.pem", dir.File("key.pem"));
+  ReplaceAll(site, "snippets/velamira-service-proxy.conf", ProxySnippet());
+  ReplaceAll(site, ":443 ", ":" + std::to_string(FreeLoopbackPort()) + " ");
+  ReplaceAll(site, "listen 443 ", "listen " + std::to_string(FreeLoopbackPort()) + " ");
+  ReplaceAll(site, ":80;", ":" + std::to_string(FreeLoopbackPort()) + ";");
+  ReplaceAll(site, "listen 80;", "listen " + std::to_string(FreeLoopbackPort()) + ";");
+  std::ofstream(dir.File("site")) << site;
+  std::ofstream(dir.File("nginx.conf")) << "pid " << dir.File("nginx.pid") << ";\nevents {}\nhttp {\n  include "
+                                        << dir.File("site") << ";\n}\n";
+
+  const testsupport::ProcessResult check = testsupport::RunProcess(
+      {kNginx, "-t", "-p", dir.Path(), "-e", dir.File("error.log"), "-c", dir.File("nginx.conf")});
+  EXPECT_EQ(check.exitStatus, 0) << check.out << check.err << ReadText(dir.File("error.log"));
+  EXPECT_NE((check.out + check.err).find("test is successful"), std::string::npos) << check.err;
+}
+
+}  // namespace
+}  // namespace velamira

@@ -22,6 +22,8 @@ packages=(
   iproute2              # scripts/service.sh: who listens on the service port (ss)
   xvfb openbox xdotool xclip imagemagick x11-utils x11-xserver-utils fonts-dejavu-core   # tests on a real X server
   trayer desktop-file-utils                                           # tray host, .desktop checks
+  sway xwayland pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk dbus-x11 grim
+  qt6-wayland python3-pil   # tests in a headless Wayland session: sway, its portal, grim, a native window
   qt6-translations-l10n # Qt's own dialogs (the folder picker) in Spanish
 )
 

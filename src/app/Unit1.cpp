@@ -32,6 +32,8 @@
 #include "dialogs/FormCreditos.h"
 #include "dialogs/FormOpciones.h"
 #include "dialogs/LinkSettings.h"
+#include "platform/ScreenMarker.h"
+#include "platform/qt/Platform.h"
 #include "web/ShareActions.h"
 
 namespace velamira {
@@ -64,8 +66,14 @@ std::string defaultCaptureFolder(const std::string& picturesFolder, const std::s
 }
 
 TFrmMain::TFrmMain(TMainServices services, std::string defaultFolder, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), services_(services) {
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), services_(services), wayland_(IsWaylandSession()) {
   setObjectName("FrmMain");
+  if (wayland_) {
+    // Compositors that ignore an X11 window's shape when they draw it still
+    // honour its alpha; tiling ones float dialogs at their own size.
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowFlag(Qt::Dialog);
+  }
   setWindowTitle("Velamira");
   setAttribute(Qt::WA_DeleteOnClose, false);
   setMouseTracking(true);
@@ -80,7 +88,7 @@ TFrmMain::TFrmMain(TMainServices services, std::string defaultFolder, QWidget* p
   QPalette pal = palette();
   pal.setColor(QPalette::Window, kNavy);
   setPalette(pal);
-  setAutoFillBackground(true);
+  setAutoFillBackground(!wayland_);
 
   // Hints: quick to appear, long to stay, sky blue.
   QPalette hints = QToolTip::palette();
@@ -353,6 +361,13 @@ void TFrmMain::BuildMenus() {
 
 void TFrmMain::ApplyRegion(const QRegion& region) {
   region_ = region;
+  if (wayland_ && isVisible()) {
+    // Qt paints only inside the mask, and a compositor that ignores the
+    // shape would go on showing what was last drawn outside it: the whole
+    // window is painted once, clear outside the new region, first.
+    clearMask();
+    repaint();
+  }
   setMask(region);
   update();
 }
@@ -636,6 +651,19 @@ void TFrmMain::BringToFront() {
 }
 
 void TFrmMain::HideForCapture() {
+  if (wayland_) {
+    // Unmapped, the window would come back wherever the compositor puts new
+    // windows; see-through from edge to edge it is just as absent from the
+    // compositor's picture, and stays where the user put it.
+    invisible_ = true;
+    Panel1->hide();  // the tool bar draws itself over whatever we clear
+    repaint();
+    QApplication::sync();
+    QEventLoop wait;
+    QTimer::singleShot(500, &wait, &QEventLoop::quit);
+    wait.exec();
+    return;
+  }
   hide();
   QApplication::sync();
   // Let the screen repaint without the window; events keep being served.
@@ -644,7 +672,43 @@ void TFrmMain::HideForCapture() {
   wait.exec();
 }
 
-void TFrmMain::ShowAfterCapture() { show(); }
+void TFrmMain::ShowAfterCapture() {
+  if (invisible_) {
+    invisible_ = false;
+    Panel1->show();
+    update();
+    return;
+  }
+  show();
+}
+
+std::optional<TMarkerPlacement> TFrmMain::ShowMarker(std::uint32_t code) {
+  const WId id = internalWinId();
+  if (!id || !isVisible() || invisible_ || !windowHandle() || !windowHandle()->isExposed()) return std::nullopt;
+  // Only where the window's region shows the top border (not around the
+  // bare title strip of the other modes).
+  if (!region_.contains(QRect(8, 0, kMarkerCells * kBorder, kBorder))) return std::nullopt;
+  const std::optional<TRect> onScreen = services_.screen.WindowOnScreen(id);
+  if (!onScreen) return std::nullopt;
+  marker_ = code;
+  repaint();
+  QApplication::sync();
+  // A compositor shows what we drew with its next frame or two.
+  QEventLoop wait;
+  QTimer::singleShot(50, &wait, &QEventLoop::quit);
+  wait.exec(QEventLoop::ExcludeUserInputEvents);
+  const double ratio = DeviceRatio();
+  TMarkerPlacement placement;
+  placement.left = onScreen->left + static_cast<int>(std::floor(8 * ratio + 0.5));
+  placement.top = onScreen->top;
+  placement.cell = std::max(1, static_cast<int>(std::floor(kBorder * ratio)));
+  return placement;
+}
+
+void TFrmMain::HideMarker() {
+  marker_.reset();
+  update();
+}
 
 TRect TFrmMain::HoleOnScreen() {
   // The window system knows where it cut the hole; asked only once the
@@ -698,6 +762,11 @@ QRect TFrmMain::CloseBoxRect() const {
 
 void TFrmMain::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  if (invisible_) {
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(), Qt::transparent);
+    return;
+  }
   p.fillRect(rect(), kNavy);
   const QRect strip(kBorder, kBorder, width() - 2 * kBorder, kTitleStripHeight);
   QLinearGradient gradient(strip.topLeft(), strip.bottomLeft());
@@ -716,6 +785,20 @@ void TFrmMain::paintEvent(QPaintEvent*) {
   p.setPen(QPen(Qt::white, 2));
   p.drawLine(box.center() + QPoint(-4, -4), box.center() + QPoint(4, 4));
   p.drawLine(box.center() + QPoint(-4, 4), box.center() + QPoint(4, -4));
+  if (marker_) {
+    const auto colours = MarkerColours(*marker_);
+    for (int i = 0; i < kMarkerCells; ++i) {
+      const TMarkerColour& c = colours[static_cast<std::size_t>(i)];
+      p.fillRect(QRect(8 + i * kBorder, 0, kBorder, kBorder), QColor(c.red, c.green, c.blue));
+    }
+  }
+  if (wayland_) {
+    // Whatever the shape leaves out (the hole, or all but the title strip)
+    // must not show at all.
+    p.setClipRegion(QRegion(rect()) - region_);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(), Qt::transparent);
+  }
 }
 
 void TFrmMain::resizeEvent(QResizeEvent* event) {

@@ -69,7 +69,11 @@ struct TMainDialogs {
 std::string defaultCaptureFolder(const std::string& picturesFolder, const std::string& executableFolder,
                                  IFileSystem& files);
 
-class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache, public ISettingsWindow {
+class TFrmMain : public QWidget,
+                 public ICaptureWindow,
+                 public IShareUrlCache,
+                 public ISettingsWindow,
+                 public IScreenMarker {
   Q_OBJECT
 
  public:
@@ -150,6 +154,10 @@ class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache, p
   // IShareUrlCache
   void Clear() override { state_.shareUrl.clear(); }
 
+  // IScreenMarker: the code goes on the top border, from 8 units in.
+  std::optional<TMarkerPlacement> ShowMarker(std::uint32_t code) override;
+  void HideMarker() override;
+
   // ISettingsWindow (SelectFormat above serves it too)
   TWindowBounds Bounds() override;
   void SetTop(int top) override;
@@ -203,6 +211,12 @@ class TFrmMain : public QWidget, public ICaptureWindow, public IShareUrlCache, p
   QRegion region_;
   bool hotKeyActive_ = false;
   bool hidden_for_capture_ = false;
+  // In a Wayland session the compositor draws the window: the hole is made
+  // see-through by alpha as well as by the shape, the window floats, and it
+  // is made see-through instead of hidden for the copies that leave it out.
+  bool wayland_ = false;
+  bool invisible_ = false;  // see-through from edge to edge during a copy
+  std::optional<std::uint32_t> marker_;
   web::TServiceSettings service_ = web::BuiltInServiceSettings();
   // The check runs while the window keeps serving events; a second click
   // meanwhile starts no second request.

@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   TFormTam size(&main, [&main](int width, int height) { main.SetHoleSize(width, height); });
   TFrmAyuda help(&main, settings, *platform.messages);
   main.SetDialogs(TMainDialogs{&options, &postCapture, &about, &size, &help});
+  platform.screen->SetScreenMarker(&main);
 
   // Shown centred; the first showing reads the stored place and size.
   main.show();

@@ -33,8 +33,9 @@ constexpr char kNoMemoryText[] = "No hay memoria suficiente para guardar una ima
 constexpr char kOtherCauseText[] = "Motivo: ";
 constexpr char kNothingCapturedText[] =
     "No se obtuvo ninguna imagen: no había ninguna ventana activa o la zona a capturar no tiene tamaño.";
-constexpr char kCopyFailedText[] =
-    "No se obtuvo ninguna imagen: el sistema no permitió copiar la pantalla, así que no se guardó nada.";
+constexpr char kCopyFailedStart[] = "No se obtuvo ninguna imagen: ";
+constexpr char kCopyFailedEnd[] = ", así que no se guardó nada.";
+constexpr char kUnreadableScreen[] = "el sistema no permitió copiar la pantalla";
 constexpr char kCopiedText[] = "La imagen fue copiada al portapapeles.";
 constexpr char kErrorCaption[] = "Error";
 constexpr char kDoneCaption[] = "Captura realizada";
@@ -207,12 +208,14 @@ void TCaptureCommand::Run() {
   // because the server does not let us read it (rootless servers answer
   // with zeros), is no capture.
   bool copyFailed = false;
+  std::string whyNot = kUnreadableScreen;
   TBitmap raster;
   try {
     raster = CopyScreen();
     copyFailed = !raster.Empty() && IsAllBlack(raster) && ScreenReadsBlack();
-  } catch (const EScreenCopyFailed&) {
+  } catch (const EScreenCopyFailed& e) {
     copyFailed = true;
+    whyNot = e.Reason();
   }
   if (copyFailed) raster = TBitmap();
 
@@ -229,8 +232,9 @@ void TCaptureCommand::Run() {
     shareUrl_.Clear();
     state_.shareUrl.clear();
     window_.BringToFront();
-    messages_.Show(nullptr, copyFailed ? kCopyFailedText : kNothingCapturedText, kErrorCaption, TMsgIcon::Warning,
-                   TMsgButtons::Ok);
+    messages_.Show(nullptr,
+                   copyFailed ? std::string(kCopyFailedStart) + whyNot + kCopyFailedEnd : kNothingCapturedText,
+                   kErrorCaption, TMsgIcon::Warning, TMsgButtons::Ok);
     return;
   }
   if (!fileFormat) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/Bitmap.h"
 #include "platform/Geometry.h"
@@ -17,9 +18,37 @@ namespace velamira {
 
 // A copy that the display server refused or answered short. The caller
 // reports it; a raster it would have made holds nothing of the screen.
+// `Reason()` says why for the user, in Spanish, as the end of a sentence.
 class EScreenCopyFailed : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EScreenCopyFailed(const std::string& message,
+                             std::string reason = "el sistema no permitió copiar la pantalla")
+      : std::runtime_error(message), reason_(std::move(reason)) {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// Where a window painted a marker code (see capture/ScreenMarker.h) on the
+// screen: its first cell's top-left corner and the cells' side, in device
+// pixels.
+struct TMarkerPlacement {
+  int left = 0;
+  int top = 0;
+  int cell = 0;
+};
+
+// A window that paints a short code on its own border, so that a copy of
+// the screen made by someone else (the desktop's screenshot portal) can be
+// checked against where the window is.
+class IScreenMarker {
+ public:
+  virtual ~IScreenMarker() = default;
+  // Paints `code` and returns where it is once it is on the screen; none
+  // when the window is not shown.
+  virtual std::optional<TMarkerPlacement> ShowMarker(std::uint32_t code) = 0;
+  virtual void HideMarker() = 0;
 };
 
 // Screen copies, in global screen coordinates: device pixels, the display
@@ -55,6 +84,9 @@ class IScreenGrabber {
   // viewable, the rectangle lies within it and on the screen, and no other
   // window covers any of it. None otherwise, or when the server cannot say.
   virtual std::optional<TRect> ShownOnScreen(std::uint64_t window, const TRect& local) = 0;
+  // The window whose marker checks copies made by someone else, where the
+  // grabber needs one; grabbers that read the screen themselves ignore it.
+  virtual void SetScreenMarker(IScreenMarker* /*marker*/) {}
 };
 
 class IClipboard {

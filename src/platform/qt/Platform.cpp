@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "platform/qt/PortalScreenGrabber.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtMessageBoxes.h"
 #include "platform/qt/QtShell.h"
@@ -13,10 +14,20 @@
 
 namespace velamira {
 
+bool IsWaylandSession() {
+  return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
+         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 TPlatform MakeX11Platform(QApplication& app, const std::string& cameraSound) {
   const TX11Display display = QtX11Display(app);
   TPlatform platform;
-  platform.screen = std::make_unique<TX11ScreenGrabber>(display);
+  auto x11 = std::make_unique<TX11ScreenGrabber>(display);
+  if (IsWaylandSession()) {
+    platform.screen = std::make_unique<TPortalScreenGrabber>(std::move(x11));
+  } else {
+    platform.screen = std::move(x11);
+  }
   platform.clipboard = std::make_unique<TQtClipboard>();
   platform.messages = std::make_unique<TQtMessageBoxes>();
   platform.shell = std::make_unique<TQtShell>();

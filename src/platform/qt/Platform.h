@@ -21,7 +21,12 @@ struct TPlatform {
   std::unique_ptr<IDragFullWindows> dragFullWindows;
 };
 
-// The services on the application's X connection. The application must
+// Whether the desktop session is a Wayland one (the program then still runs
+// through the compositor's X server, which cannot read the screen).
+bool IsWaylandSession();
+
+// The services on the application's X connection; in a Wayland session the
+// screen copies go through the desktop's screenshot portal. The application must
 // outlive them. Throws std::runtime_error when Qt does not run on X11 or the
 // display cannot be copied.
 TPlatform MakeX11Platform(QApplication& app, const std::string& cameraSound = ":/sounds/camara.wav");

@@ -678,24 +678,24 @@ TBitmap TX11ScreenGrabber::CopyForegroundWindow() {
   return impl_->CopyRect(frame);
 }
 
-TBitmap TX11ScreenGrabber::CopyPrimaryScreen() {
+TRect TX11ScreenGrabber::PrimaryScreenRect() {
   if (IsQtConnection(impl_->connection)) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
       // Qt names its screens after the outputs; the output's own rectangle
       // is exact where a size scaled back by a fractional ratio is not.
-      if (std::optional<TRect> output = impl_->OutputRect(screen->name().toStdString())) {
-        return impl_->CopyRect(*output);
-      }
+      if (std::optional<TRect> output = impl_->OutputRect(screen->name().toStdString())) return *output;
       // Qt keeps a screen's position in device pixels and scales only its
       // size by the device pixel ratio.
       const QRect geometry = screen->geometry();
       const qreal ratio = screen->devicePixelRatio();
-      return impl_->CopyRect(TRect{geometry.x(), geometry.y(), geometry.x() + qRound(geometry.width() * ratio),
-                                   geometry.y() + qRound(geometry.height() * ratio)});
+      return TRect{geometry.x(), geometry.y(), geometry.x() + qRound(geometry.width() * ratio),
+                   geometry.y() + qRound(geometry.height() * ratio)};
     }
   }
-  return impl_->CopyRect(impl_->SourceRect());
+  return impl_->SourceRect();
 }
+
+TBitmap TX11ScreenGrabber::CopyPrimaryScreen() { return impl_->CopyRect(PrimaryScreenRect()); }
 
 std::optional<TRect> TX11ScreenGrabber::WindowOnScreen(std::uint64_t window) {
   return impl_->WindowOnScreen(static_cast<xcb_window_t>(window));

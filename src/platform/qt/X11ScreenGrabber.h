@@ -45,6 +45,8 @@ class TX11ScreenGrabber final : public IScreenGrabber {
   std::optional<TRect> HoleOnScreen(std::uint64_t window) override;
   std::optional<TRect> ShownOnScreen(std::uint64_t window, const TRect& local) override;
 
+  // The primary screen's rectangle, as CopyPrimaryScreen copies it.
+  TRect PrimaryScreenRect();
   // The rectangle of the foreground window's frame on the screen; empty when
   // there is no foreground window or it is not shown.
   TRect ForegroundFrameRect();

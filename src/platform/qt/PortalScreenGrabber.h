@@ -1,0 +1,50 @@
+#pragma once
+// Screen copies in a Wayland session. The program runs as an X11 client of
+// the compositor's X server (Xwayland), which answers for its own windows
+// (where they are, which is active, their titles) but cannot read the screen:
+// copies come from the desktop's screenshot portal instead, cropped to what
+// the X11 side says is wanted.
+//
+// Before the picture is cropped, the frame's marker code is looked for in it
+// where the X11 side expects the frame: a picture that disagrees (the frame
+// covered, the screen dimmed or scaled, outputs laid out differently) is
+// refused rather than cropped in the wrong place.
+
+#include <memory>
+
+#include "platform/Ports.h"
+#include "platform/qt/PortalScreenshot.h"
+#include "platform/qt/X11ScreenGrabber.h"
+
+namespace velamira {
+
+class TPortalScreenGrabber final : public IScreenGrabber {
+ public:
+  explicit TPortalScreenGrabber(std::unique_ptr<TX11ScreenGrabber> windows);
+
+  std::string ForegroundWindowTitle() override { return windows_->ForegroundWindowTitle(); }
+  std::uint64_t ForegroundWindowId() override { return windows_->ForegroundWindowId(); }
+  TBitmap CopyRect(const TRect& rect) override;
+  TBitmap CopyForegroundWindow() override;
+  TBitmap CopyPrimaryScreen() override;
+  std::optional<TRect> WindowOnScreen(std::uint64_t window) override { return windows_->WindowOnScreen(window); }
+  std::optional<TRect> HoleOnScreen(std::uint64_t window) override { return windows_->HoleOnScreen(window); }
+  std::optional<TRect> ShownOnScreen(std::uint64_t window, const TRect& local) override {
+    return windows_->ShownOnScreen(window, local);
+  }
+  void SetScreenMarker(IScreenMarker* marker) override { marker_ = marker; }
+
+ private:
+  TBitmap Copy(const TRect& rect);
+
+  std::unique_ptr<TX11ScreenGrabber> windows_;
+  TPortalScreenshot screenshot_;
+  IScreenMarker* marker_ = nullptr;
+  std::uint32_t captures_ = 0;
+};
+
+// `rect` of `picture` (32-bit RGB) as a device raster; black where `rect`
+// lies outside the picture.
+TBitmap CropPicture(const QImage& picture, const TRect& rect);
+
+}  // namespace velamira

@@ -1,0 +1,141 @@
+#include "platform/qt/PortalScreenshot.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+#include <QUrl>
+
+#include "platform/Ports.h"
+
+namespace velamira {
+
+namespace {
+
+constexpr char kService[] = "org.freedesktop.portal.Desktop";
+constexpr char kPath[] = "/org/freedesktop/portal/desktop";
+constexpr char kInterface[] = "org.freedesktop.portal.Screenshot";
+
+QString Desktop() { return qEnvironmentVariable("XDG_CURRENT_DESKTOP"); }
+
+[[noreturn]] void Fail(const QString& detail, const QString& reason) {
+  throw EScreenCopyFailed(("Portal screenshot: " + detail).toStdString(), reason.toStdString());
+}
+
+}  // namespace
+
+QString PortalErrorReason(const QString& errorName, const QString& desktop) {
+  const bool wlroots = desktop.contains("sway", Qt::CaseInsensitive) ||
+                       desktop.contains("wlroots", Qt::CaseInsensitive) ||
+                       desktop.contains("Hyprland", Qt::CaseInsensitive);
+  if (errorName == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+      errorName == "org.freedesktop.DBus.Error.NameHasNoOwner") {
+    return "en esta sesión no funciona el portal de escritorio (xdg-desktop-portal), que hace las capturas "
+           "de pantalla en Wayland";
+  }
+  if (errorName == "org.freedesktop.DBus.Error.UnknownMethod" ||
+      errorName == "org.freedesktop.DBus.Error.UnknownInterface" ||
+      errorName == "org.freedesktop.DBus.Error.UnknownObject") {
+    return wlroots ? "el portal de escritorio no ofrece capturas de pantalla: falta su parte para este escritorio "
+                     "(xdg-desktop-portal-wlr, que necesita PipeWire en marcha)"
+                   : "el portal de escritorio no ofrece capturas de pantalla: falta su parte para este escritorio "
+                     "(por ejemplo xdg-desktop-portal-gnome o xdg-desktop-portal-kde)";
+  }
+  return wlroots ? "el portal de capturas del escritorio falló (revisa que xdg-desktop-portal-wlr y PipeWire "
+                   "estén en marcha)"
+                 : "el portal de capturas del escritorio falló";
+}
+
+QString PortalFileToRemove(const QString& uri) {
+  const QUrl url(uri);
+  if (!url.isLocalFile()) return {};
+  const QString path = url.toLocalFile();
+  struct stat info {};
+  if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return {};
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return {};
+  return path;
+}
+
+TPortalScreenshot::TPortalScreenshot(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+void TPortalScreenshot::OnResponse(uint response, const QVariantMap& results) {
+  answered_ = true;
+  response_ = response;
+  results_ = results;
+}
+
+QImage TPortalScreenshot::Take() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    Fail("no session bus", "no hay bus de sesión (D-Bus), por el que se piden las capturas al escritorio");
+  }
+  // The request's path: the sender's unique name without its colon and with
+  // dots as underscores, and our token.
+  const QString token = QStringLiteral("velamira%1_%2").arg(::getpid()).arg(++serial_);
+  const QString sender = bus.baseService().mid(1).replace('.', '_');
+  const QString requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+  answered_ = false;
+  results_.clear();
+  if (!bus.connect(kService, requestPath, "org.freedesktop.portal.Request", "Response", this,
+                   SLOT(OnResponse(uint, QVariantMap)))) {
+    Fail("cannot subscribe to the response", PortalErrorReason("", Desktop()));
+  }
+  struct TUnsubscribe {
+    QDBusConnection& bus;
+    const QString& path;
+    TPortalScreenshot* self;
+    ~TUnsubscribe() {
+      bus.disconnect(kService, path, "org.freedesktop.portal.Request", "Response", self,
+                     SLOT(OnResponse(uint, QVariantMap)));
+    }
+  } unsubscribe{bus, requestPath, this};
+
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Screenshot");
+  call << QString() << QVariantMap{{"interactive", false}, {"modal", false}, {"handle_token", token}};
+  QDBusPendingCall pending = bus.asyncCall(call, static_cast<int>(timeout_.count()));
+
+  QEventLoop wait;
+  QDBusPendingCallWatcher watcher(pending);
+  QString callError;
+  QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &wait, [&] {
+    if (pending.isError()) {
+      callError = pending.error().name();
+      wait.quit();
+    }
+  });
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+    if (answered_) wait.quit();
+  });
+  poll.start(5);
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, &wait, &QEventLoop::quit);
+  deadline.start(timeout_);
+  if (!answered_) wait.exec(QEventLoop::ExcludeUserInputEvents);
+
+  if (!callError.isEmpty()) Fail("call failed: " + callError, PortalErrorReason(callError, Desktop()));
+  if (!answered_) {
+    Fail("no answer",
+         QStringLiteral("el portal de capturas del escritorio no respondió en %1 segundos").arg(timeout_.count() / 1000));
+  }
+  if (response_ == 1) Fail("refused", "el escritorio no dio permiso para capturar la pantalla");
+  if (response_ != 0) Fail(QStringLiteral("response %1").arg(response_), PortalErrorReason("", Desktop()));
+
+  const QString uri = results_.value("uri").toString();
+  const QString file = PortalFileToRemove(uri);
+  if (file.isEmpty()) Fail("unusable picture " + uri, "el portal entregó una imagen que no se puede leer");
+  QImage picture(file);
+  QFile::remove(file);
+  if (picture.isNull()) Fail("unreadable picture " + uri, "el portal entregó una imagen que no se puede leer");
+  return picture.convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace velamira

@@ -1,0 +1,66 @@
+// What the Wayland screen copies do with the portal's answer, without a
+// portal: which file of its reply may be removed, how its picture is
+// cropped, and what the user is told when it is missing.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include "platform/qt/PortalScreenGrabber.h"
+#include "platform/qt/PortalScreenshot.h"
+
+namespace velamira {
+namespace {
+
+TEST(PortalScreenshot, OnlyAPlainFileOfOursIsRemoved) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString file = dir.filePath("Screenshot.png");
+  QFile(file).open(QIODevice::WriteOnly);
+  const QString link = dir.filePath("link.png");
+  ASSERT_EQ(::symlink(QFile::encodeName(file).constData(), QFile::encodeName(link).constData()), 0);
+
+  EXPECT_EQ(PortalFileToRemove(QUrl::fromLocalFile(file).toString()), file);
+  EXPECT_EQ(PortalFileToRemove(QUrl::fromLocalFile(link).toString()), QString()) << "a link";
+  EXPECT_EQ(PortalFileToRemove(QUrl::fromLocalFile(dir.path()).toString()), QString()) << "a folder";
+  EXPECT_EQ(PortalFileToRemove(QUrl::fromLocalFile(dir.filePath("gone.png")).toString()), QString());
+  EXPECT_EQ(PortalFileToRemove("https://example.invalid/shot.png"), QString());
+  EXPECT_EQ(PortalFileToRemove(""), QString());
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+    EXPECT_EQ(PortalFileToRemove(QUrl::fromLocalFile(file).toString()), QString()) << "another user's file";
+  }
+}
+
+TEST(PortalScreenshot, APictureIsCroppedAsTheScreenAndBlackBeyondIt) {
+  QImage picture(40, 30, QImage::Format_RGB32);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) picture.setPixel(x, y, qRgb(x * 5, y * 7, 99));
+  const TBitmap inside = CropPicture(picture, TRect{3, 4, 13, 9});
+  ASSERT_EQ(inside.Width(), 10);
+  ASSERT_EQ(inside.Height(), 5);
+  const std::uint8_t* p = inside.ScanLine(2) + 4 * 6;  // (9, 6) of the picture
+  EXPECT_EQ(p[2], 45);
+  EXPECT_EQ(p[1], 42);
+  EXPECT_EQ(p[0], 99);
+  const TBitmap over = CropPicture(picture, TRect{35, 25, 45, 35});
+  EXPECT_EQ(over.ScanLine(4)[4 * 4 + 2], 5 * 39) << "inside the picture";
+  EXPECT_EQ(over.ScanLine(5)[4 * 4 + 2], 0) << "below it";
+  EXPECT_EQ(over.ScanLine(0)[4 * 5 + 0], 0) << "to its right";
+}
+
+TEST(PortalScreenshot, TheUserIsToldWhatIsMissing) {
+  const QString noPortal = PortalErrorReason("org.freedesktop.DBus.Error.ServiceUnknown", "GNOME");
+  EXPECT_TRUE(noPortal.contains("xdg-desktop-portal")) << noPortal.toStdString();
+  const QString noBackend = PortalErrorReason("org.freedesktop.DBus.Error.UnknownMethod", "sway");
+  EXPECT_TRUE(noBackend.contains("xdg-desktop-portal-wlr") && noBackend.contains("PipeWire"))
+      << noBackend.toStdString();
+  EXPECT_TRUE(PortalErrorReason("org.freedesktop.DBus.Error.UnknownMethod", "KDE").contains("xdg-desktop-portal-kde"));
+}
+
+}  // namespace
+}  // namespace velamira

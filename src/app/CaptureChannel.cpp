@@ -286,12 +286,12 @@ void TCaptureChannel::ServeNext() {
   try {
     capture_(onOutcome);
   } catch (...) {
+    // An error the capture did not turn into an outcome.
     onOutcome(TCaptureOutcome{TCaptureOutcome::TKind::Failed, {}, {}});
     throw;
   }
-  // A capture that gave no outcome must not keep this peer, and every later
-  // one, waiting for ever.
-  onOutcome(TCaptureOutcome{TCaptureOutcome::TKind::Failed, {}, {}});
+  // The outcome may come later than the return: a capture may wait for the
+  // desktop.
 }
 
 void TCaptureChannel::Finish(int id, const TCaptureOutcome& outcome) {

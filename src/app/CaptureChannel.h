@@ -52,7 +52,8 @@ std::string ChannelReply(const TCaptureOutcome& outcome);
 
 // The instance's side. Requests are served one at a time in the order they
 // came; each starts a capture through `capture`, which must give the outcome
-// to the callback once (the capture command does). The interface thread never
+// to the callback once, during the call or later (the capture command gives
+// it during the call, whatever happens); the next request waits for it. The interface thread never
 // waits on a peer: every socket is non-blocking, a request must be complete
 // within a short time and a few hundred bytes, and only so many peers are
 // served at once.

@@ -48,8 +48,9 @@ constexpr const char* kHelpLines[] = {
 QString HelpText(bool waylandNote) {
   QStringList lines;
   if (waylandNote) {
-    // The memo wraps long lines itself; the note's own blank lines stay.
-    lines << FromUtf8("EN WAYLAND:") << QString() << FromUtf8(kWaylandHotKeyNote) << QString();
+    // Tighter than in its message box: the memo shows few lines at once.
+    lines << FromUtf8("EN WAYLAND:") << FromUtf8(kWaylandHotKeyNote).replace(QStringLiteral("\n\n"), QStringLiteral("\n"))
+          << QString();
   }
   for (const char* line : kHelpLines) lines << FromUtf8(line);
   return lines.join(QLatin1Char('\n'));

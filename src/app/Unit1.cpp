@@ -45,10 +45,10 @@ QRegion toRegion(const std::vector<TRect>& rects) {
 }
 
 const QColor kNavy(0, 0, 128);
+const QColor kHintColour(166, 202, 240);
 
 // Stored once the Wayland note has been shown.
 constexpr char kWaylandNoteShown[] = "avisoWayland";
-const QColor kHintColour(166, 202, 240);
 
 }  // namespace
 

@@ -51,6 +51,9 @@ QRegion toRegion(const std::vector<TRect>& rects) {
 const QColor kNavy(0, 0, 128);
 const QColor kHintColour(166, 202, 240);
 
+// Stored once the Wayland note has been shown.
+constexpr char kWaylandNoteShown[] = "avisoWayland";
+
 }  // namespace
 
 std::string defaultCaptureFolder(const std::string& picturesFolder, const std::string& executableFolder,
@@ -520,6 +523,14 @@ void TFrmMain::btn_capturarClick() {
   if (capture_) capture_->Run();
 }
 
+void TFrmMain::CaptureOnRequest(const std::function<void(const TCaptureOutcome&)>& onOutcome) {
+  if (!capture_) {
+    onOutcome(TCaptureOutcome{TCaptureOutcome::TKind::Failed, {}, "la ventana de Velamira no está lista"});
+    return;
+  }
+  capture_->Run(onOutcome);
+}
+
 void TFrmMain::btn_abrirCarpClick() {
   if (!services_.files.FolderExists(state_.captureFolder)) services_.files.CreateFolder(state_.captureFolder);
   services_.shell.Open(state_.captureFolder);
@@ -544,11 +555,33 @@ void TFrmMain::TimerINITimer() {
         "Velamira", TMsgIcon::Warning, TMsgButtons::YesNo);
     if (answer == TMsgResult::Yes) services_.dragFullWindows.SwitchOn();
   }
+  if (hotKeyNote_) mostrarNotaWayland();
   if (showHelp_) ayudaRapida();
 }
 
 // ---------------------------------------------------------------------------
 // Settings
+
+void TFrmMain::mostrarNotaWayland() {
+  // Shown once per user: the stored mark, or its absence, decides. A mark
+  // that cannot be stored only means the note comes again next time; the
+  // close reports settings that cannot be written.
+  try {
+    std::unique_ptr<ISettingsKey> key = services_.settings.OpenKey();
+    if (!key) return;
+    bool shown = false;
+    try {
+      shown = key->ReadBool(kWaylandNoteShown);
+    } catch (const std::exception&) {
+      shown = false;  // never stored
+    }
+    if (shown) return;
+    services_.messages.Show(nullptr, kWaylandHotKeyNote, "Velamira", TMsgIcon::Information, TMsgButtons::Ok);
+    key->WriteBool(kWaylandNoteShown, true);
+    key->Close();
+  } catch (const std::exception&) {
+  }
+}
 
 void TFrmMain::FormActivate() {
   if (activated_) return;

@@ -30,6 +30,7 @@ class QToolButton;
 namespace velamira {
 
 class TCaptureCommand;
+struct TCaptureOutcome;
 class TFormAcerca;
 class TFormTam;
 class TFrmAyuda;
@@ -98,6 +99,10 @@ class TFrmMain : public QWidget,
 
   // Event handlers, named after their components.
   void btn_capturarClick();
+  // The camera button's capture asked for from outside the window (the
+  // command line); `onOutcome` learns what came of it, once, before any
+  // dialog or message box of the capture opens.
+  void CaptureOnRequest(const std::function<void(const TCaptureOutcome&)>& onOutcome);
   void btn_marcoClick();
   void btn_ventanaClick();
   void btn_pantalla_completaClick();
@@ -110,6 +115,10 @@ class TFrmMain : public QWidget,
   void OpcionesmenuClick();
   void WMHotKey(int id);
   void TimerINITimer();
+  // In a Wayland session CTRL+F12 only reaches the program while an X11
+  // window has the focus: the start-up check then tells the user, once, how
+  // to bind the capture command instead.
+  void SetHotKeyNote(bool show) { hotKeyNote_ = show; }
   // Reads the settings, once, when the window first comes up.
   void FormActivate();
   // Stores the settings; never refuses the close.
@@ -180,6 +189,8 @@ class TFrmMain : public QWidget,
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The Wayland note of the start-up check, once per user.
+  void mostrarNotaWayland();
   void BuildToolBar();
   void BuildMenus();
   void PlaceToolBar();
@@ -208,6 +219,7 @@ class TFrmMain : public QWidget,
   QPointer<TFrmAyuda> help_;
   bool activated_ = false;
   bool showHelp_ = false;
+  bool hotKeyNote_ = false;
   QRegion region_;
   bool hotKeyActive_ = false;
   bool hidden_for_capture_ = false;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "capture/FileNaming.h"
 #include "capture/FrameLogic.h"
@@ -179,12 +180,41 @@ TCaptureCommand::TCaptureCommand(TMainWindowState& state, ICaptureWindow& window
       fs_(fs),
       clock_(clock) {}
 
-void TCaptureCommand::Run() {
-  if (running_) return;
+void TCaptureCommand::Run(const TOutcomeHandler& onOutcome) {
+  if (running_) {
+    if (onOutcome) onOutcome(TCaptureOutcome{TCaptureOutcome::TKind::Busy, {}, {}});
+    return;
+  }
   TRunningFlag running(running_);
+  onOutcome_ = onOutcome;
+  reported_ = false;
+  try {
+    Capture();
+  } catch (const std::exception& e) {
+    Report(TCaptureOutcome::TKind::Failed, {}, e.what());
+    onOutcome_ = nullptr;
+    throw;
+  } catch (...) {
+    Report(TCaptureOutcome::TKind::Failed);
+    onOutcome_ = nullptr;
+    throw;
+  }
+  // Every path out of Capture() reports; this only guards against one that
+  // forgot, so that a waiting caller is never left without an answer.
+  Report(TCaptureOutcome::TKind::Failed);
+  onOutcome_ = nullptr;
+}
 
+void TCaptureCommand::Report(TCaptureOutcome::TKind kind, std::string path, std::string detail) {
+  if (reported_) return;
+  reported_ = true;
+  if (onOutcome_) onOutcome_(TCaptureOutcome{kind, std::move(path), std::move(detail)});
+}
+
+void TCaptureCommand::Capture() {
   // In this mode the copy is of the active window, which would be ours.
   if (state_.mode == TCaptureMode::ActiveWindow && window_.IsActiveWindow()) {
+    Report(TCaptureOutcome::TKind::ActiveWindowIsOurs);
     messages_.Show(nullptr, kUseHotKeyText, kErrorCaption, TMsgIcon::Information, TMsgButtons::Ok);
     return;
   }
@@ -232,6 +262,8 @@ void TCaptureCommand::Run() {
     shareUrl_.Clear();
     state_.shareUrl.clear();
     window_.BringToFront();
+    Report(copyFailed ? TCaptureOutcome::TKind::CopyFailed : TCaptureOutcome::TKind::NothingCaptured, {},
+           copyFailed ? whyNot : std::string());
     messages_.Show(nullptr,
                    copyFailed ? std::string(kCopyFailedStart) + whyNot + kCopyFailedEnd : kNothingCapturedText,
                    kErrorCaption, TMsgIcon::Warning, TMsgButtons::Ok);
@@ -251,9 +283,11 @@ void TCaptureCommand::Run() {
   window_.BringToFront();
 
   if (saved) {
+    Report(TCaptureOutcome::TKind::Saved, savedPath);
     dialog_.SetPath(savedPath);
     dialog_.ShowModal();
   } else if (!fileFormat) {
+    Report(TCaptureOutcome::TKind::Clipboard);
     messages_.Show(nullptr, kCopiedText, kDoneCaption, TMsgIcon::Information, TMsgButtons::Ok);
   }
 }
@@ -336,6 +370,7 @@ bool TCaptureCommand::SaveToFile(TBitmap& raster, TCaptureFormat format, const s
 }
 
 void TCaptureCommand::ReportSaveFailure(const std::string& cause) {
+  Report(TCaptureOutcome::TKind::SaveFailed, {}, state_.captureFolder);
   const std::string text = cause.empty() ? std::string(kSaveFailedText) + "\r\n" + state_.captureFolder
                                          : std::string(kSaveFailedHeading) + "\r\n" + state_.captureFolder +
                                                "\r\n\r\n" + cause;

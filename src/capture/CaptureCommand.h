@@ -3,6 +3,7 @@
 // active window or the screen, and writes the copy to a file in the capture
 // folder or puts it on the clipboard.
 
+#include <functional>
 #include <string>
 
 #include "capture/CapturePorts.h"
@@ -15,8 +16,30 @@ namespace velamira {
 // pixels is not looked at.
 bool IsAllBlack(const TBitmap& raster);
 
+// What became of one capture command.
+struct TCaptureOutcome {
+  enum class TKind {
+    Saved,               // `path` is the file written
+    Clipboard,           // the picture is on the clipboard
+    Busy,                // another capture is still running (its dialog or message box is open)
+    ActiveWindowIsOurs,  // active-window mode while our own window is the active one
+    NothingCaptured,     // no foreground window, or a hole of no size
+    CopyFailed,          // the screen could not be read; `detail` says why, for the user
+    SaveFailed,          // the file could not be written; `detail` is the capture folder
+    Failed,              // another error, which goes on to the caller; `detail` is its message
+  };
+  TKind kind = TKind::Failed;
+  std::string path;
+  std::string detail;
+};
+
 class TCaptureCommand {
  public:
+  // Called once per Run(), as soon as the outcome is known: before the
+  // post-capture dialog or the closing message box opens, which may stay
+  // open for as long as the user likes.
+  using TOutcomeHandler = std::function<void(const TCaptureOutcome&)>;
+
   TCaptureCommand(TMainWindowState& state, ICaptureWindow& window, ICaptureOptions& options,
                   IPostCaptureDialog& dialog, IShareUrlCache& shareUrl, ICaptureWriter& writer,
                   IScreenGrabber& screen, IClipboard& clipboard, IMessageBoxes& messages, ISoundPlayer& sound,
@@ -29,10 +52,13 @@ class TCaptureCommand {
   // serve events, so the hot-key can arrive again in the middle of one.
   // Errors other than a failed save propagate to the caller; the window is
   // shown again and its title restored first.
-  void Run();
+  void Run(const TOutcomeHandler& onOutcome = {});
   bool Running() const { return running_; }
 
  private:
+  void Capture();
+  // Gives the outcome to this run's handler, once; later calls do nothing.
+  void Report(TCaptureOutcome::TKind kind, std::string path = {}, std::string detail = {});
   TBitmap CopyScreen();
   // Whether an all-black copy is the screen's real content or the server
   // failing to read it: the window's own pixels are copied the same way.
@@ -58,6 +84,8 @@ class TCaptureCommand {
   IFileSystem& fs_;
   IClock& clock_;
   bool running_ = false;
+  TOutcomeHandler onOutcome_;
+  bool reported_ = false;
 };
 
 }  // namespace velamira

@@ -20,6 +20,12 @@ namespace velamira {
 
 using dialogs::FromUtf8;
 
+const char kWaylandHotKeyNote[] =
+    "En esta sesión Wayland, CTRL + F12 solo funciona mientras una ventana X11 tiene el foco.\n\n"
+    "Para capturar desde cualquier programa, asigna la orden\n\n"
+    "    velamira --capture\n\n"
+    "a una combinación de teclas (por ejemplo CTRL + F12) en los atajos de teclado de tu escritorio.";
+
 namespace {
 
 // Leading and trailing blanks are part of the text.
@@ -39,8 +45,13 @@ constexpr const char* kHelpLines[] = {
     "  en otro programa. (ej: en Word, Paint, Etc...)",
 };
 
-QString HelpText() {
+QString HelpText(bool waylandNote) {
   QStringList lines;
+  if (waylandNote) {
+    // Tighter than in its message box: the memo shows few lines at once.
+    lines << FromUtf8("EN WAYLAND:") << FromUtf8(kWaylandHotKeyNote).replace(QStringLiteral("\n\n"), QStringLiteral("\n"))
+          << QString();
+  }
   for (const char* line : kHelpLines) lines << FromUtf8(line);
   return lines.join(QLatin1Char('\n'));
 }
@@ -272,7 +283,7 @@ void TFrmAyuda::BuildBody() {
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setPlainText(HelpText());
+  Memo1->setPlainText(HelpText(false));
 
   CheckBoxNoMostrarAyuda = new QCheckBox(QStringLiteral("No volver a mostrar esta ayuda"), this);
   CheckBoxNoMostrarAyuda->setObjectName(QStringLiteral("CheckBoxNoMostrarAyuda"));
@@ -286,6 +297,8 @@ void TFrmAyuda::BuildBody() {
   BitBtn1->setFocus();
   connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
 }
+
+void TFrmAyuda::SetWaylandNote(bool show) { Memo1->setPlainText(HelpText(show)); }
 
 void TFrmAyuda::SetNoShowHelpTicked(bool ticked) { CheckBoxNoMostrarAyuda->setChecked(ticked); }
 

@@ -15,6 +15,11 @@ class QPushButton;
 
 namespace velamira {
 
+// In a Wayland session CTRL+F12 reaches the program only while an X11 window
+// has the focus; this tells the user how to capture from anywhere instead.
+// The start-up note and the quick help show the same text.
+extern const char kWaylandHotKeyNote[];
+
 class TFrmAyuda : public QDialog {
   Q_OBJECT
 
@@ -30,6 +35,9 @@ class TFrmAyuda : public QDialog {
   // start-up. The main window sets it from the stored flag.
   void SetNoShowHelpTicked(bool ticked);
   bool NoShowHelpTicked() const;
+
+  // Puts the Wayland note at the head of the help text, or takes it away.
+  void SetWaylandNote(bool show);
 
   // Shows the help modally; returns when it was closed.
   virtual void ShowModal();

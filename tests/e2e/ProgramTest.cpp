@@ -132,13 +132,27 @@ class Program : public ::testing::Test {
     args.insert(args.end(), keys.begin(), keys.end());
     server_->Run(args);
   }
+  // A format from the format menu, by the number of steps down to it.
+  void ChooseFormat(int steps) {
+    const int windows = ProgramWindows();
+    ClickToolButton(174, 32);  // btn_formato opens the format menu
+    ASSERT_TRUE(WaitUntil([&] { return ProgramWindows() > windows; }, 10s));
+    std::vector<std::string> keys(static_cast<std::size_t>(steps), "Down");
+    keys.push_back("Return");
+    Key(keys);
+  }
+  // "Copiar al portapapeles": JPG, GIF, PNG, then it; the hidden BMP entry is skipped.
+  void ChooseClipboard() { ChooseFormat(4); }
   // The program's visible windows, menus included.
   static int ProgramWindows() {
     const auto out = server_->Run({"xdotool", "search", "--onlyvisible", "--class", "velamira"});
     return out ? static_cast<int>(std::count(out->begin(), out->end(), '\n')) : 0;
   }
   void Click(int x, int y) {
-    server_->Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    // A --sync move to where the pointer already is waits for a motion that
+    // never comes (xdotool gives up after some 15 s): step aside first.
+    server_->Run({"xdotool", "mousemove", std::to_string(x == 0 ? 1 : 0), "0", "mousemove", "--sync",
+                  std::to_string(x), std::to_string(y), "click", "1"});
   }
   // A tool bar button, by its offset from the left of the bar and its width.
   void ClickToolButton(int offset, int width) { Click(main_.x + 4 + offset + width / 2, main_.y + 27 + 18); }
@@ -311,10 +325,7 @@ TEST_F(Program, FullScreenModeCapturesThePrimaryScreen) {
 
 TEST_F(Program, ClipboardOutputCanBeReadBack) {
   Start();
-  const int windows = ProgramWindows();
-  ClickToolButton(174, 32);  // btn_formato opens the format menu
-  ASSERT_TRUE(WaitUntil([&] { return ProgramWindows() > windows; }, 10s));
-  Key({"Down", "Down", "Down", "Down", "Return"});  // "Copiar al portapapeles", the hidden BMP entry skipped
+  ASSERT_NO_FATAL_FAILURE(ChooseClipboard());
   server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
   const PpmImage screen = Screen();
   Key({"ctrl+F12"});
@@ -557,3 +568,114 @@ TEST_F(Program, UploadSendsTheCaptureToTheServiceAndEveryButtonSharesItsLink) {
   EXPECT_TRUE(WindowShown("^Velamira$")) << "the dialog stays open";
   CloseDialog();
 }
+
+namespace {
+
+// `velamira --capture` as a desktop shortcut runs it: its exit status and
+// what it wrote on each stream.
+struct CommandRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+CommandRun RunProgram(XServer& server, const std::vector<std::string>& arguments) {
+  CommandRun run;
+  const std::string errors = server.Home() + "/command-stderr.txt";
+  fs::remove(errors);
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return run;
+  std::vector<std::string> args{VELAMIRA_PROGRAM};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  const pid_t pid = xserver_detail::Spawn(args, server.Environment(), errors, pipeFds[1]);
+  ::close(pipeFds[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(errors);
+  run.err.assign(std::istreambuf_iterator<char>(in), {});
+  return run;
+}
+
+TEST_F(Program, TheCaptureCommandPrintsTheFileThatHoldsTheHoleAndDoesNotWaitForTheDialog) {
+  Start();
+  server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
+  const PpmImage screen = Screen();
+  const CommandRun run = RunProgram(*server_, {"--capture"});
+  ASSERT_EQ(run.status, 0) << run.err << server_->Log();
+  EXPECT_EQ(run.err, "");
+  ASSERT_FALSE(run.out.empty());
+  ASSERT_EQ(run.out.back(), '\n');
+  const std::string file = run.out.substr(0, run.out.size() - 1);
+  EXPECT_EQ(fs::path(file).parent_path().string(), folder_) << "the full path";
+  EXPECT_TRUE(ReadFile(file) == ReferenceJpeg(Crop(screen, main_.x + 4, main_.y + 64, 451, 282)))
+      << "the file is complete and holds exactly the pixels under the hole";
+  EXPECT_FALSE(WindowId("^Velamira$").empty()) << "the post-capture dialog is still open";
+
+  // Pressed again while that dialog is open: the program ignores it, as it
+  // does the hot-key, and the command says so.
+  const CommandRun again = RunProgram(*server_, {"--capture"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "velamira: otra captura sigue en curso; cierra su ventana y vuelve a intentarlo\n");
+  EXPECT_EQ(Captures().size(), 1u);
+  CloseDialog();
+}
+
+TEST_F(Program, TheCaptureCommandWithClipboardOutputPrintsClipboard) {
+  Start();
+  ASSERT_NO_FATAL_FAILURE(ChooseClipboard());
+  server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
+  const CommandRun run = RunProgram(*server_, {"--capture"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "clipboard\n");
+  const std::string box = WindowId("^Captura realizada$");
+  ASSERT_FALSE(box.empty()) << "the program still shows its own message";
+  const auto bytes = server_->Run({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
+  EXPECT_TRUE(bytes.has_value() && !bytes->empty());
+  server_->Run({"xdotool", "windowactivate", "--sync", box, "key", "Return"});
+}
+
+TEST_F(Program, TheCaptureCommandSaysWhyWhenNothingWasCaptured) {
+  // No instance: a stale socket of an instance stopped by an earlier test may
+  // be there, or none at all.
+  const CommandRun none = RunProgram(*server_, {"--capture"});
+  EXPECT_EQ(none.status, 3);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "velamira: Velamira no está abierto\n");
+
+  // Active-window mode while our own window is the active one.
+  const std::string id = Start();
+  ClickToolButton(104, 32);  // btn_ventana
+  ASSERT_FALSE(WindowId("captura ventana activa").empty());
+  server_->Run({"xdotool", "windowactivate", "--sync", id});
+  const CommandRun refused = RunProgram(*server_, {"--capture"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "velamira: captura rechazada: en el modo de ventana activa, la ventana activa es la de Velamira\n");
+  const std::string box = WindowId("^Error$");
+  ASSERT_FALSE(box.empty()) << "the program still shows its own message";
+  server_->Run({"xdotool", "windowactivate", "--sync", box, "key", "Return"});
+  EXPECT_TRUE(Captures().empty());
+}
+
+TEST_F(Program, HelpListsTheCommandsAndAnUnknownOptionIsAnError) {
+  const CommandRun help = RunProgram(*server_, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--capture"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--help"), std::string::npos);
+  for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--capturar"},
+                                                std::vector<std::string>{"--capture", "--help"}}) {
+    const CommandRun run = RunProgram(*server_, wrong);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("velamira: opción no válida: " + wrong.back() + "\n", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("Uso: velamira"), std::string::npos);
+  }
+  EXPECT_EQ(ProgramWindows(), 0) << "no window opened";
+}
+
+}  // namespace

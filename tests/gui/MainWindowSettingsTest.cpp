@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QSettings>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -84,6 +86,8 @@ class MainWindowSettings : public ::testing::Test, protected MainWindowDoubles {
     dialogs.size = sizeDialog.get();
     dialogs.help = help.get();
     main->SetDialogs(dialogs);
+    main->SetHotKeyNote(waylandSession);
+    help->SetWaylandNote(waylandSession);
     main->show();
     // The start-up check runs from the event loop once the settings are read.
     QApplication::processEvents();
@@ -113,6 +117,7 @@ class MainWindowSettings : public ::testing::Test, protected MainWindowDoubles {
   std::unique_ptr<TFrmMain> main;
   std::unique_ptr<TFormTam> sizeDialog;
   std::unique_ptr<CountingHelp> help;
+  bool waylandSession = false;
 };
 
 TEST_F(MainWindowSettings, FirstRunShowsTheDesignAndTheHelp) {
@@ -184,6 +189,40 @@ TEST_F(MainWindowSettings, TheHelpFlagAcrossTwoStarts) {
   help->done(QDialog::Rejected);
   Start();
   EXPECT_EQ(help->shown, 1);
+}
+
+// In a Wayland session the hot-key only works in X11 windows: the first start
+// there says how to bind the capture command instead, and the quick help
+// keeps saying it. On X11 neither shows.
+TEST_F(MainWindowSettings, TheWaylandNoteComesOnceAndTheHelpRepeatsIt) {
+  const auto notes = [this] {
+    return std::count_if(messages.calls.begin(), messages.calls.end(),
+                         [](const MessageBoxCall& c) { return c.text == kWaylandHotKeyNote; });
+  };
+  const auto helpText = [this] {
+    return Component<QPlainTextEdit>(*help, "Memo1")->toPlainText().toStdString();
+  };
+
+  Start();
+  EXPECT_EQ(notes(), 0) << "not on X11";
+  EXPECT_EQ(helpText().find("velamira --capture"), std::string::npos);
+  main->close();
+
+  waylandSession = true;
+  Start();
+  ASSERT_EQ(notes(), 1);
+  const MessageBoxCall& note = *std::find_if(messages.calls.begin(), messages.calls.end(),
+                                             [](const MessageBoxCall& c) { return c.text == kWaylandHotKeyNote; });
+  EXPECT_EQ(note.caption, "Velamira");
+  EXPECT_EQ(note.icon, TMsgIcon::Information);
+  EXPECT_NE(std::string(kWaylandHotKeyNote).find("velamira --capture"), std::string::npos);
+  EXPECT_NE(helpText().find("velamira --capture"), std::string::npos);
+  EXPECT_EQ(QSettings(settingsPath, QSettings::IniFormat).value("avisoWayland").toInt(), 1);
+  main->close();
+
+  Start();
+  EXPECT_EQ(notes(), 1) << "once only";
+  EXPECT_NE(helpText().find("velamira --capture"), std::string::npos) << "the help still has it";
 }
 
 // A settings file of any shape never stops the program: reading applies what

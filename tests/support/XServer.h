@@ -322,8 +322,8 @@ class XServer {
       ::setenv(name.c_str(), value.c_str(), 1);
     }
     // Programs on this server must not reach a Wayland session or X
-    // authority of the developer's desktop.
-    for (const char* name : {"WAYLAND_DISPLAY", "XAUTHORITY"}) {
+    // authority of the developer's desktop, nor believe they run in one.
+    for (const char* name : {"WAYLAND_DISPLAY", "XAUTHORITY", "XDG_SESSION_TYPE"}) {
       const char* old = std::getenv(name);
       savedEnvironment_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
       ::unsetenv(name);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -708,3 +709,104 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LongTitleCase>& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace
+
+// The outcome that a caller outside the window (the command line) waits for:
+// one per run, given before the dialog or message box that ends the capture,
+// which may stay open for as long as the user likes.
+class Outcomes;
+
+struct OutcomeCase {
+  const char* name;
+  std::function<void(Outcomes&)> arrange;
+  TCaptureOutcome::TKind kind;
+  const char* closingWindow;  // what opens after the outcome, in the event log
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class Outcomes : public CaptureCommandTest, public ::testing::WithParamInterface<OutcomeCase> {
+ public:
+  using CaptureCommandTest::clipboard;
+  using CaptureCommandTest::grabber;
+  using CaptureCommandTest::state;
+  using CaptureCommandTest::window;
+  using CaptureCommandTest::writer;
+};
+
+TEST_P(Outcomes, ComeOnceAndBeforeTheClosingWindow) {
+  const OutcomeCase& c = GetParam();
+  GetParam().arrange(*this);
+  std::vector<TCaptureOutcome> outcomes;
+  const auto onOutcome = [&](const TCaptureOutcome& o) {
+    outcomes.push_back(o);
+    log.push_back("outcome");
+  };
+
+  if (c.kind == TCaptureOutcome::TKind::Failed) {
+    EXPECT_THROW(command().Run(onOutcome), std::runtime_error);
+  } else {
+    command().Run(onOutcome);
+  }
+
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].kind, c.kind);
+  const auto outcome = std::find(log.begin(), log.end(), "outcome");
+  const auto closing = std::find(log.begin(), log.end(), std::string(c.closingWindow));
+  if (std::string(c.closingWindow).empty()) {
+    EXPECT_EQ(countOf(log, "dialog") + countOf(log, "message Error"), 0);
+  } else {
+    ASSERT_NE(closing, log.end()) << c.closingWindow;
+    EXPECT_LT(outcome - log.begin(), closing - log.begin()) << "the outcome comes first";
+  }
+  switch (c.kind) {
+    case TCaptureOutcome::TKind::Saved:
+      ASSERT_EQ(dialog.shownPaths.size(), 1u);
+      EXPECT_EQ(outcomes[0].path, dialog.shownPaths[0]);
+      EXPECT_EQ(filesIn(folder).size(), 1u) << "the file is complete when the outcome comes";
+      break;
+    case TCaptureOutcome::TKind::SaveFailed: EXPECT_EQ(outcomes[0].detail, folder + "/"); break;
+    case TCaptureOutcome::TKind::Failed: EXPECT_FALSE(outcomes[0].detail.empty()); break;
+    default: EXPECT_TRUE(outcomes[0].path.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Outcomes,
+    ::testing::Values(
+        OutcomeCase{"Saved", [](Outcomes&) {}, TCaptureOutcome::TKind::Saved, "dialog"},
+        OutcomeCase{"Clipboard", [](Outcomes& o) { o.state.format = TOutputFormat::Clipboard; },
+                    TCaptureOutcome::TKind::Clipboard, "message Captura realizada"},
+        OutcomeCase{"OwnWindowActive",
+                    [](Outcomes& o) {
+                      o.state.mode = TCaptureMode::ActiveWindow;
+                      o.window.active = true;
+                    },
+                    TCaptureOutcome::TKind::ActiveWindowIsOurs, "message Error"},
+        OutcomeCase{"NothingCaptured",
+                    [](Outcomes& o) {
+                      o.state.mode = TCaptureMode::ActiveWindow;
+                      o.grabber.windowRaster = TBitmap();
+                    },
+                    TCaptureOutcome::TKind::NothingCaptured, "message Error"},
+        OutcomeCase{"CopyFailed", [](Outcomes& o) { o.grabber.refuse = true; },
+                    TCaptureOutcome::TKind::CopyFailed, "message Error"},
+        OutcomeCase{"SaveFailed", [](Outcomes& o) { o.writer.failure = [] { throw EWriteError("disk gone"); }; },
+                    TCaptureOutcome::TKind::SaveFailed, "message Error"},
+        OutcomeCase{"ClipboardError",
+                    [](Outcomes& o) {
+                      o.state.format = TOutputFormat::Clipboard;
+                      o.clipboard.fail = true;
+                    },
+                    TCaptureOutcome::TKind::Failed, ""}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureCommandTest, ARunDuringAnotherIsBusyAndTheOuterOutcomeStands) {
+  std::vector<TCaptureOutcome::TKind> inner, outer;
+  dialog.whileOpen = [&] { command().Run([&](const TCaptureOutcome& o) { inner.push_back(o.kind); }); };
+
+  command().Run([&](const TCaptureOutcome& o) { outer.push_back(o.kind); });
+
+  EXPECT_EQ(inner, std::vector<TCaptureOutcome::TKind>{TCaptureOutcome::TKind::Busy});
+  EXPECT_EQ(outer, std::vector<TCaptureOutcome::TKind>{TCaptureOutcome::TKind::Saved});
+  EXPECT_EQ(state.captureCounter, 1);
+}

@@ -7,10 +7,11 @@
 #
 # A native Wayland window of known colours fills the screen; the frame floats
 # over it. Checked: the frame floats at its own size; its hole is see-through
-# in a grim screenshot; CTRL+F12 gives a file equal to grim's crop of the
-# hole (PSNR of at least 30 dB, and not black); the portal's own file is gone
-# afterwards; without a portal on the bus the capture is refused with a
-# message and no file.
+# in a grim screenshot; `velamira --capture` gives a file equal to grim's crop
+# of the hole (PSNR of at least 30 dB, and not black); the portal's own file
+# is gone afterwards; CTRL+F12 in full-screen mode copies the screen without
+# the frame, which stays where it was; without a portal on the bus the
+# capture is refused with a message and no file.
 #
 # SCREENSHOT_ON_FAILURE=FILE keeps a grim screenshot of a failure there.
 # Exits 77 (skipped) when not run as root, or when this machine cannot start
@@ -189,6 +190,7 @@ height=350
 carpetaCapturas=$CAPTURES/
 UltimoFormato=BMP
 mostrarAyuda=0
+avisoWayland=1
 EOF
 chown -R "$WL_UID:$WL_GID" "$HOME_DIR"
 start_program() {
@@ -239,11 +241,9 @@ for y in range(y0, y0 + h, 3):
 assert bad == 0, f"{bad} sampled pixels of the hole are not the window below"
 EOF
 
-# CTRL+F12 with the frame focused, as a user presses it.
-as_user xdotool windowactivate --sync "$FRAME" key ctrl+F12 || fail "xdotool could not press CTRL+F12"
-wait_for 20 "the capture" bash -c "ls '$CAPTURES'/*.bmp" || fail "no capture was written"
-sleep 0.5
-FILE=$(ls "$CAPTURES"/*.bmp | head -n 1)
+# The capture command, as a desktop shortcut runs it: it prints the file.
+FILE=$(as_user "$WORK/velamira" --capture) || fail "velamira --capture failed: $FILE"
+[[ $FILE == "$CAPTURES"/*.bmp && -s $FILE ]] || fail "velamira --capture printed '$FILE'"
 /usr/bin/python3 - "$FILE" "$RT/before.png" $HOLE <<'EOF' || fail "the capture is not the screen under the hole"
 import math, sys
 from PIL import Image, ImageStat

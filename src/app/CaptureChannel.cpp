@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/Ports.h"
+
 namespace velamira {
 
 namespace {
@@ -127,7 +129,7 @@ std::string ChannelReply(const TCaptureOutcome& outcome) {
                         "tamaño");
     case K::CopyFailed:
       return errorReply("no se obtuvo ninguna imagen: " +
-                        (outcome.detail.empty() ? std::string("el sistema no permitió copiar la pantalla")
+                        (outcome.detail.empty() ? std::string(EScreenCopyFailed::kRefused)
                                                 : outcome.detail));
     case K::SaveFailed:
       return errorReply("la imagen no se pudo guardar en la carpeta de capturas " + outcome.detail);

@@ -49,6 +49,17 @@ QRegion toRegion(const std::vector<TRect>& rects) {
 }
 
 const QColor kNavy(0, 0, 128);
+
+// Device pixels from interface units: halves round up, as the window system
+// rounds what Qt hands it.
+int RoundHalfUp(double value) { return static_cast<int>(std::floor(value + 0.5)); }
+
+// Serves events for `ms` milliseconds while the window system catches up.
+void ServeEventsFor(int ms, QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents) {
+  QEventLoop wait;
+  QTimer::singleShot(ms, &wait, &QEventLoop::quit);
+  wait.exec(flags);
+}
 const QColor kHintColour(166, 202, 240);
 
 // Stored once the Wayland note has been shown.
@@ -402,8 +413,7 @@ QPoint TFrmMain::ToDevicePixels(const QPoint& logical) const {
   const QPoint origin = on ? on->geometry().topLeft() : QPoint(0, 0);
   const double ratio = on ? on->devicePixelRatio() : 1.0;
   const QPoint from = logical - origin;
-  return origin + QPoint(static_cast<int>(std::floor(from.x() * ratio + 0.5)),
-                         static_cast<int>(std::floor(from.y() * ratio + 0.5)));
+  return origin + QPoint(RoundHalfUp(from.x() * ratio), RoundHalfUp(from.y() * ratio));
 }
 
 QPoint TFrmMain::FromDevicePixels(const QPoint& device) const {
@@ -412,8 +422,7 @@ QPoint TFrmMain::FromDevicePixels(const QPoint& device) const {
     if (!area.contains(device)) continue;
     const QPoint from = device - area.topLeft();
     const double ratio = on->devicePixelRatio();
-    return area.topLeft() + QPoint(static_cast<int>(std::floor(from.x() / ratio + 0.5)),
-                                   static_cast<int>(std::floor(from.y() / ratio + 0.5)));
+    return area.topLeft() + QPoint(RoundHalfUp(from.x() / ratio), RoundHalfUp(from.y() / ratio));
   }
   return device;
 }
@@ -691,18 +700,12 @@ void TFrmMain::HideForCapture() {
     invisible_ = true;
     Panel1->hide();  // the tool bar draws itself over whatever we clear
     repaint();
-    QApplication::sync();
-    QEventLoop wait;
-    QTimer::singleShot(500, &wait, &QEventLoop::quit);
-    wait.exec();
-    return;
+  } else {
+    hide();
   }
-  hide();
   QApplication::sync();
   // Let the screen repaint without the window; events keep being served.
-  QEventLoop wait;
-  QTimer::singleShot(500, &wait, &QEventLoop::quit);
-  wait.exec();
+  ServeEventsFor(500);
 }
 
 void TFrmMain::ShowAfterCapture() {
@@ -727,12 +730,10 @@ std::optional<TMarkerPlacement> TFrmMain::ShowMarker(std::uint32_t code) {
   repaint();
   QApplication::sync();
   // A compositor shows what we drew with its next frame or two.
-  QEventLoop wait;
-  QTimer::singleShot(50, &wait, &QEventLoop::quit);
-  wait.exec(QEventLoop::ExcludeUserInputEvents);
+  ServeEventsFor(50, QEventLoop::ExcludeUserInputEvents);
   const double ratio = DeviceRatio();
   TMarkerPlacement placement;
-  placement.left = onScreen->left + static_cast<int>(std::floor(8 * ratio + 0.5));
+  placement.left = onScreen->left + RoundHalfUp(8 * ratio);
   placement.top = onScreen->top;
   placement.cell = std::max(1, static_cast<int>(std::floor(kBorder * ratio)));
   return placement;

@@ -36,14 +36,12 @@ constexpr char kNothingCapturedText[] =
     "No se obtuvo ninguna imagen: no había ninguna ventana activa o la zona a capturar no tiene tamaño.";
 constexpr char kCopyFailedStart[] = "No se obtuvo ninguna imagen: ";
 constexpr char kCopyFailedEnd[] = ", así que no se guardó nada.";
-constexpr char kUnreadableScreen[] = "el sistema no permitió copiar la pantalla";
 constexpr char kCopiedText[] = "La imagen fue copiada al portapapeles.";
 constexpr char kErrorCaption[] = "Error";
 constexpr char kDoneCaption[] = "Captura realizada";
 constexpr char kCapturingTitle[] = "Capturando...";
 
 constexpr std::size_t kMaxTitleCharacters = 99;
-
 
 class TRunningFlag {
  public:
@@ -238,7 +236,7 @@ void TCaptureCommand::Capture() {
   // because the server does not let us read it (rootless servers answer
   // with zeros), is no capture.
   bool copyFailed = false;
-  std::string whyNot = kUnreadableScreen;
+  std::string whyNot = EScreenCopyFailed::kRefused;
   TBitmap raster;
   try {
     raster = CopyScreen();

@@ -21,8 +21,10 @@ namespace velamira {
 // `Reason()` says why for the user, in Spanish, as the end of a sentence.
 class EScreenCopyFailed : public std::runtime_error {
  public:
-  explicit EScreenCopyFailed(const std::string& message,
-                             std::string reason = "el sistema no permitió copiar la pantalla")
+  // The reason when nothing more is known.
+  static constexpr char kRefused[] = "el sistema no permitió copiar la pantalla";
+
+  explicit EScreenCopyFailed(const std::string& message, std::string reason = kRefused)
       : std::runtime_error(message), reason_(std::move(reason)) {}
   const std::string& Reason() const { return reason_; }
 

@@ -13,14 +13,6 @@ namespace {
 // between the two sides, never a different place on the screen.
 constexpr int kMarkerTolerance = 4;
 
-TBitmap ToRaster(const QImage& picture) {
-  TBitmap raster(picture.width(), picture.height(), TPixelFormat::pfDevice);
-  for (int y = 0; y < picture.height(); ++y) {
-    std::memcpy(raster.ScanLine(y), picture.constScanLine(y), static_cast<std::size_t>(picture.width()) * 4);
-  }
-  return raster;
-}
-
 }  // namespace
 
 TBitmap CropPicture(const QImage& picture, const TRect& rect) {
@@ -53,8 +45,16 @@ TBitmap TPortalScreenGrabber::Copy(const TRect& rect) {
   if (marker_) marker_->HideMarker();
   TRect crop = rect;
   if (placement) {
-    const std::optional<TMarkerOffset> offset =
-        FindMarker(ToRaster(picture), code, placement->left, placement->top, placement->cell, kMarkerTolerance);
+    const TMarkerPlacement at = *placement;
+    // Only the part of the picture where the marker may be, on the picture.
+    const TRect around{std::max(at.left - kMarkerTolerance, 0), std::max(at.top - kMarkerTolerance, 0),
+                       std::min(at.left + kMarkerCells * at.cell + kMarkerTolerance, picture.width()),
+                       std::min(at.top + at.cell + kMarkerTolerance, picture.height())};
+    std::optional<TMarkerOffset> offset;
+    if (!around.Empty()) {
+      offset = FindMarker(CropPicture(picture, around), code, at.left - around.left, at.top - around.top, at.cell,
+                          kMarkerTolerance);
+    }
     if (!offset) {
       throw EScreenCopyFailed("The frame's marker is not in the portal's picture",
                               "la imagen que dio el escritorio no muestra el marco de Velamira donde está (puede "

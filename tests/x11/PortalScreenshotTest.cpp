@@ -12,6 +12,7 @@
 
 #include "platform/qt/PortalScreenGrabber.h"
 #include "platform/qt/PortalScreenshot.h"
+#include "platform/qt/WaylandOutputs.h"
 
 namespace velamira {
 namespace {
@@ -51,6 +52,35 @@ TEST(PortalScreenshot, APictureIsCroppedAsTheScreenAndBlackBeyondIt) {
   EXPECT_EQ(over.ScanLine(4)[4 * 4 + 2], 5 * 39) << "inside the picture";
   EXPECT_EQ(over.ScanLine(5)[4 * 4 + 2], 0) << "below it";
   EXPECT_EQ(over.ScanLine(0)[4 * 5 + 0], 0) << "to its right";
+}
+
+// Xwayland lays the screen out in the compositor's logical units; the
+// portal's picture, and the copies cut from it, come in the outputs' pixels.
+TEST(PortalScreenshot, TheScaleOfAScaledOutputComesFromThePictureOrTheOutputs) {
+  const TRect screen{0, 0, 1280, 800};
+  struct TCase {
+    int width, height;
+    std::optional<double> scale;
+  };
+  for (const TCase& c : {TCase{1280, 800, 1.0}, TCase{2560, 1600, 2.0}, TCase{1920, 1200, 1.5},
+                         TCase{1600, 1001, 1.25}, TCase{1920, 800, std::nullopt}, TCase{0, 0, std::nullopt}}) {
+    EXPECT_EQ(PictureScale(c.width, c.height, screen), c.scale) << c.width << "x" << c.height;
+  }
+  EXPECT_EQ(PictureScale(1280, 800, TRect{}), std::nullopt);
+
+  // Edges rounded alike: neighbours stay neighbours, and a hole at a
+  // fractional scale keeps its size whatever the place.
+  EXPECT_EQ(ScaleRect(TRect{3, 5, 104, 60}, 1.5), (TRect{5, 8, 156, 90}));
+  EXPECT_EQ(ScaleRect(TRect{104, 60, 200, 61}, 1.5).left, 156);
+  EXPECT_EQ(ScaleRect(TRect{10, 20, 30, 40}, 2.0), (TRect{20, 40, 60, 80}));
+
+  EXPECT_EQ(OutputScaleForScreen({TWaylandOutput{2560, 1600, 2, 0}}, screen), 2.0);
+  EXPECT_EQ(OutputScaleForScreen({TWaylandOutput{1920, 1200, 2, 0}}, screen), 1.5) << "fractional: from the mode";
+  EXPECT_EQ(OutputScaleForScreen({TWaylandOutput{2560, 1600, 2, 1}}, TRect{0, 0, 800, 1280}), 2.0) << "turned";
+  EXPECT_EQ(OutputScaleForScreen({TWaylandOutput{1280, 800, 1, 0}, TWaylandOutput{3840, 2160, 2, 0}},
+                                 TRect{0, 0, 3200, 1080}),
+            2.0);
+  EXPECT_EQ(OutputScaleForScreen({}, screen), std::nullopt);
 }
 
 TEST(PortalScreenshot, TheUserIsToldWhatIsMissing) {

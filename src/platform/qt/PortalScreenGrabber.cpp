@@ -1,6 +1,7 @@
 #include "platform/qt/PortalScreenGrabber.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/ScreenMarker.h"
@@ -13,7 +14,22 @@ namespace {
 // between the two sides, never a different place on the screen.
 constexpr int kMarkerTolerance = 4;
 
+int ScaleEdge(int edge, double scale) { return static_cast<int>(std::floor(edge * scale + 0.5)); }
+
 }  // namespace
+
+std::optional<double> PictureScale(int pictureWidth, int pictureHeight, const TRect& screen) {
+  if (pictureWidth <= 0 || pictureHeight <= 0 || screen.Empty()) return std::nullopt;
+  const double scale = static_cast<double>(pictureWidth) / screen.Width();
+  // The compositor rounds each scaled side to whole pixels on its own.
+  if (std::abs(ScaleEdge(screen.Height(), scale) - pictureHeight) > 1) return std::nullopt;
+  return scale;
+}
+
+TRect ScaleRect(const TRect& rect, double scale) {
+  return TRect{ScaleEdge(rect.left, scale), ScaleEdge(rect.top, scale), ScaleEdge(rect.right, scale),
+               ScaleEdge(rect.bottom, scale)};
+}
 
 TBitmap CropPicture(const QImage& picture, const TRect& rect) {
   TBitmap out(std::max(rect.Width(), 0), std::max(rect.Height(), 0), TPixelFormat::pfDevice);
@@ -28,8 +44,8 @@ TBitmap CropPicture(const QImage& picture, const TRect& rect) {
   return out;
 }
 
-TPortalScreenGrabber::TPortalScreenGrabber(std::unique_ptr<TX11ScreenGrabber> windows)
-    : windows_(std::move(windows)) {}
+TPortalScreenGrabber::TPortalScreenGrabber(std::unique_ptr<TX11ScreenGrabber> windows, double scale)
+    : windows_(std::move(windows)), scale_(scale) {}
 
 TBitmap TPortalScreenGrabber::Copy(const TRect& rect) {
   if (rect.Empty()) return TBitmap();
@@ -43,24 +59,35 @@ TBitmap TPortalScreenGrabber::Copy(const TRect& rect) {
     throw;
   }
   if (marker_) marker_->HideMarker();
-  TRect crop = rect;
+  const std::optional<double> scale = PictureScale(picture.width(), picture.height(), windows_->ScreenRect());
+  if (!scale) {
+    throw EScreenCopyFailed("The portal's picture does not have the screen's shape",
+                            "la imagen que dio el escritorio no tiene la forma de la pantalla (puede que las "
+                            "pantallas estén dispuestas de otro modo), y recortarla sería adivinar");
+  }
+  scale_ = *scale;
+  TRect crop = ScaleRect(rect, *scale);
   if (placement) {
-    const TMarkerPlacement at = *placement;
+    // Where the marker is expected, in the picture's pixels; its cells may
+    // be blended at their edges when the compositor scales the frame.
+    const int left = ScaleEdge(placement->left, *scale), top = ScaleEdge(placement->top, *scale);
+    const int cell = std::max(1, static_cast<int>(std::floor(placement->cell * *scale)));
+    const int tolerance = static_cast<int>(std::ceil(kMarkerTolerance * *scale));
     // Only the part of the picture where the marker may be, on the picture.
-    const TRect around{std::max(at.left - kMarkerTolerance, 0), std::max(at.top - kMarkerTolerance, 0),
-                       std::min(at.left + kMarkerCells * at.cell + kMarkerTolerance, picture.width()),
-                       std::min(at.top + at.cell + kMarkerTolerance, picture.height())};
+    const TRect around{std::max(left - tolerance, 0), std::max(top - tolerance, 0),
+                       std::min(left + kMarkerCells * cell + tolerance, picture.width()),
+                       std::min(top + cell + tolerance, picture.height())};
     std::optional<TMarkerOffset> offset;
     if (!around.Empty()) {
-      offset = FindMarker(CropPicture(picture, around), code, at.left - around.left, at.top - around.top, at.cell,
-                          kMarkerTolerance);
+      offset = FindMarker(CropPicture(picture, around), code, left - around.left, top - around.top, cell,
+                          tolerance);
     }
     if (!offset) {
       throw EScreenCopyFailed("The frame's marker is not in the portal's picture",
                               "la imagen que dio el escritorio no muestra el marco de Velamira donde está (puede "
-                              "estar tapado, o la pantalla atenuada o escalada), y recortarla sería adivinar");
+                              "estar tapado, o la pantalla atenuada), y recortarla sería adivinar");
     }
-    crop = TRect{rect.left + offset->dx, rect.top + offset->dy, rect.right + offset->dx, rect.bottom + offset->dy};
+    crop = TRect{crop.left + offset->dx, crop.top + offset->dy, crop.right + offset->dx, crop.bottom + offset->dy};
   }
   return CropPicture(picture, crop);
 }

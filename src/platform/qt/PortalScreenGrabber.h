@@ -11,6 +11,7 @@
 // refused rather than cropped in the wrong place.
 
 #include <memory>
+#include <optional>
 
 #include "platform/Ports.h"
 #include "platform/qt/PortalScreenshot.h"
@@ -20,7 +21,8 @@ namespace velamira {
 
 class TPortalScreenGrabber final : public IScreenGrabber {
  public:
-  explicit TPortalScreenGrabber(std::unique_ptr<TX11ScreenGrabber> windows);
+  // `scale`: CopyScale until a picture tells.
+  explicit TPortalScreenGrabber(std::unique_ptr<TX11ScreenGrabber> windows, double scale = 1.0);
 
   std::string ForegroundWindowTitle() override { return windows_->ForegroundWindowTitle(); }
   std::uint64_t ForegroundWindowId() override { return windows_->ForegroundWindowId(); }
@@ -33,6 +35,7 @@ class TPortalScreenGrabber final : public IScreenGrabber {
     return windows_->ShownOnScreen(window, local);
   }
   void SetScreenMarker(IScreenMarker* marker) override { marker_ = marker; }
+  double CopyScale() override { return scale_; }
 
  private:
   TBitmap Copy(const TRect& rect);
@@ -41,7 +44,18 @@ class TPortalScreenGrabber final : public IScreenGrabber {
   TPortalScreenshot screenshot_;
   IScreenMarker* marker_ = nullptr;
   std::uint32_t captures_ = 0;
+  double scale_;
 };
+
+// How many of the portal picture's pixels make one of the X server's: the
+// output scale, which the compositor applies to Xwayland's windows and hides
+// from their clients. None when the picture and the screen do not agree on
+// a shape, so that no one factor maps the one onto the other.
+std::optional<double> PictureScale(int pictureWidth, int pictureHeight, const TRect& screen);
+
+// `rect` in the picture's pixels: each edge scaled and rounded half up, so
+// that rectangles side by side stay side by side.
+TRect ScaleRect(const TRect& rect, double scale);
 
 // `rect` of `picture` (32-bit RGB) as a device raster; black where `rect`
 // lies outside the picture.

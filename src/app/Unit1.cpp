@@ -732,9 +732,9 @@ std::optional<TMarkerPlacement> TFrmMain::ShowMarker(std::uint32_t code) {
   if (!onScreen) return std::nullopt;
   marker_ = code;
   repaint();
+  // In the X server before the screenshot is asked for; the compositor shows
+  // it a frame or two later, sooner than a screenshot request reaches it.
   QApplication::sync();
-  // A compositor shows what we drew with its next frame or two.
-  ServeEventsFor(50, QEventLoop::ExcludeUserInputEvents);
   const double ratio = DeviceRatio();
   TMarkerPlacement placement;
   placement.left = onScreen->left + RoundHalfUp(8 * ratio);

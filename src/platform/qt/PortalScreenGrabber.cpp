@@ -1,6 +1,9 @@
 #include "platform/qt/PortalScreenGrabber.h"
 
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -14,7 +17,32 @@ namespace {
 // between the two sides, never a different place on the screen.
 constexpr int kMarkerTolerance = 4;
 
+// How long to let the compositor catch up before a second picture.
+constexpr std::chrono::milliseconds kMarkerRetryWait{120};
+
 int ScaleEdge(int edge, double scale) { return static_cast<int>(std::floor(edge * scale + 0.5)); }
+
+void ServeEventsFor(std::chrono::milliseconds span) {
+  QEventLoop wait;
+  QTimer::singleShot(span, &wait, &QEventLoop::quit);
+  wait.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+// Where the marker is in `picture` relative to where `at` (in the X
+// server's pixels) puts it, once scaled by `scale`; its cells may be blended
+// at their edges when the compositor scales the frame.
+std::optional<TMarkerOffset> FindMarkerInPicture(const QImage& picture, const TMarkerPlacement& at, double scale,
+                                                 std::uint32_t code) {
+  const int left = ScaleEdge(at.left, scale), top = ScaleEdge(at.top, scale);
+  const int cell = std::max(1, static_cast<int>(std::floor(at.cell * scale)));
+  const int tolerance = static_cast<int>(std::ceil(kMarkerTolerance * scale));
+  // Only the part of the picture where the marker may be, on the picture.
+  const TRect around{std::max(left - tolerance, 0), std::max(top - tolerance, 0),
+                     std::min(left + kMarkerCells * cell + tolerance, picture.width()),
+                     std::min(top + cell + tolerance, picture.height())};
+  if (around.Empty()) return std::nullopt;
+  return FindMarker(CropPicture(picture, around), code, left - around.left, top - around.top, cell, tolerance);
+}
 
 }  // namespace
 
@@ -51,42 +79,41 @@ TBitmap TPortalScreenGrabber::Copy(const TRect& rect) {
   if (rect.Empty()) return TBitmap();
   const std::uint32_t code = MarkerCode(++captures_);
   const std::optional<TMarkerPlacement> placement = marker_ ? marker_->ShowMarker(code) : std::nullopt;
-  QImage picture;
-  try {
-    picture = screenshot_.Take();
-  } catch (...) {
-    if (marker_) marker_->HideMarker();
-    throw;
+  struct THide {
+    IScreenMarker* marker;
+    ~THide() {
+      if (marker) marker->HideMarker();
+    }
+  } hide{marker_};
+
+  QImage picture = screenshot_.Take();
+  std::optional<double> scale = PictureScale(picture.width(), picture.height(), windows_->ScreenRect());
+  std::optional<TMarkerOffset> offset;
+  if (placement && scale) {
+    offset = FindMarkerInPicture(picture, *placement, *scale, code);
+    if (!offset) {
+      // The picture may have been taken before the compositor showed what
+      // we had just drawn: that costs one frame or two, which only a second
+      // picture, a moment later, can tell from a covered frame.
+      ServeEventsFor(kMarkerRetryWait);
+      picture = screenshot_.Take();
+      scale = PictureScale(picture.width(), picture.height(), windows_->ScreenRect());
+      if (scale) offset = FindMarkerInPicture(picture, *placement, *scale, code);
+    }
   }
-  if (marker_) marker_->HideMarker();
-  const std::optional<double> scale = PictureScale(picture.width(), picture.height(), windows_->ScreenRect());
   if (!scale) {
     throw EScreenCopyFailed("The portal's picture does not have the screen's shape",
                             "la imagen que dio el escritorio no tiene la forma de la pantalla (puede que las "
                             "pantallas estén dispuestas de otro modo), y recortarla sería adivinar");
   }
+  if (placement && !offset) {
+    throw EScreenCopyFailed("The frame's marker is not in the portal's picture",
+                            "la imagen que dio el escritorio no muestra el marco de Velamira donde está (puede "
+                            "estar tapado, o la pantalla atenuada), y recortarla sería adivinar");
+  }
   scale_ = *scale;
   TRect crop = ScaleRect(rect, *scale);
-  if (placement) {
-    // Where the marker is expected, in the picture's pixels; its cells may
-    // be blended at their edges when the compositor scales the frame.
-    const int left = ScaleEdge(placement->left, *scale), top = ScaleEdge(placement->top, *scale);
-    const int cell = std::max(1, static_cast<int>(std::floor(placement->cell * *scale)));
-    const int tolerance = static_cast<int>(std::ceil(kMarkerTolerance * *scale));
-    // Only the part of the picture where the marker may be, on the picture.
-    const TRect around{std::max(left - tolerance, 0), std::max(top - tolerance, 0),
-                       std::min(left + kMarkerCells * cell + tolerance, picture.width()),
-                       std::min(top + cell + tolerance, picture.height())};
-    std::optional<TMarkerOffset> offset;
-    if (!around.Empty()) {
-      offset = FindMarker(CropPicture(picture, around), code, left - around.left, top - around.top, cell,
-                          tolerance);
-    }
-    if (!offset) {
-      throw EScreenCopyFailed("The frame's marker is not in the portal's picture",
-                              "la imagen que dio el escritorio no muestra el marco de Velamira donde está (puede "
-                              "estar tapado, o la pantalla atenuada), y recortarla sería adivinar");
-    }
+  if (offset) {
     crop = TRect{crop.left + offset->dx, crop.top + offset->dy, crop.right + offset->dx, crop.bottom + offset->dy};
   }
   return CropPicture(picture, crop);

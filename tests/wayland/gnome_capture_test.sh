@@ -76,15 +76,14 @@ status=0
 gnome_session_start || status=$?
 ((status != 2)) || skip "$GNOME_SESSION_ERROR"
 ((status == 0)) || fail "$GNOME_SESSION_ERROR"
+# Normal mode, as users have it: the shell evaluates nothing for others.
+[[ $(as_user busctl --user call org.gnome.Shell /org/gnome/Shell org.gnome.Shell Eval s 1) == 'bs false ""' ]] ||
+  fail "the shell runs in unsafe mode"
 gnome_session_screenshot_permission yes || fail "could not store the screenshot permission"
 
 # Reference screenshots come from gnome-screenshot, one of the programs the
-# shell lets take them. Its flash fades over half a second: wait it out, or
-# the next picture shows it.
-reference() {
-  as_user gnome-screenshot -f "$1" || fail "gnome-screenshot failed"
-  sleep 0.7
-}
+# shell lets take them.
+reference() { as_user gnome-screenshot -f "$1" || fail "gnome-screenshot failed"; }
 
 # A native window of known colours; the shell maximizes it below the top bar.
 # Its colours repeat every 256 pixels (and over the diagonal of 128), so one
@@ -141,6 +140,8 @@ chown -R "$WL_UID:$WL_GID" "$HOME_DIR"
 (cd "$PICTURES" && sha256sum Screenshot.png notas.txt) >"$WORK/users-files"
 
 as_user "$WORK/velamira" >>"$RT/velamira.log" 2>&1 &
+gnome_session_wait 10 pgrep -u "$WL_UID" -f "^$WORK/velamira\$" || fail "the program did not start"
+PROGRAM=$(pgrep -u "$WL_UID" -n -f "^$WORK/velamira\$")
 gnome_session_wait 30 bash -c "as_user xdotool search --onlyvisible --name '^Velamira \\('" ||
   fail "the frame did not appear on $X_DISPLAY"
 FRAME=$(as_user xdotool search --onlyvisible --name '^Velamira \(' | head -n 1)
@@ -220,4 +221,5 @@ gnome_session_wait 10 wait_for_dialog '^Error$' || fail "no error box after Deny
 if compgen -G "$CAPTURES/*" >/dev/null; then fail "a file was written after Deny: $(ls "$CAPTURES")"; fi
 left=$(cd "$PICTURES" && ls -A | grep -v -x -e 'Capturas Velamira' -e Screenshot.png -e notas.txt || true)
 [[ -z $left ]] || fail "left in the pictures folder after Deny: $left"
+kill -0 "$PROGRAM" 2>/dev/null || fail "the program ended: $(tail -n 5 "$RT/velamira.log")"
 echo "PASS: GNOME session captures"

@@ -1,7 +1,11 @@
 #include "platform/qt/PortalScreenGrabber.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+
+#include <QEventLoop>
+#include <QTimer>
 
 #include "platform/ScreenMarker.h"
 
@@ -12,6 +16,27 @@ namespace {
 // How far the marker may lie from where the X11 side expects it: rounding
 // between the two sides, never a different place on the screen.
 constexpr int kMarkerTolerance = 4;
+
+// The marker is painted just before the first picture is asked for; a busy
+// compositor may show it a frame or two later than that picture is taken.
+// Only after this many pictures without it is the frame taken as not shown.
+constexpr int kPictures = 3;
+
+std::optional<TMarkerOffset> FindMarkerIn(const QImage& picture, const TMarkerPlacement& at, std::uint32_t code) {
+  // Only the part of the picture where the marker may be, on the picture.
+  const TRect around{std::max(at.left - kMarkerTolerance, 0), std::max(at.top - kMarkerTolerance, 0),
+                     std::min(at.left + kMarkerCells * at.cell + kMarkerTolerance, picture.width()),
+                     std::min(at.top + at.cell + kMarkerTolerance, picture.height())};
+  if (around.Empty()) return std::nullopt;
+  return FindMarker(CropPicture(picture, around), code, at.left - around.left, at.top - around.top, at.cell,
+                    kMarkerTolerance);
+}
+
+void ServeEventsFor(std::chrono::milliseconds pause) {
+  QEventLoop wait;
+  QTimer::singleShot(pause, &wait, &QEventLoop::quit);
+  wait.exec(QEventLoop::ExcludeUserInputEvents);
+}
 
 }  // namespace
 
@@ -36,8 +61,15 @@ TBitmap TPortalScreenGrabber::Copy(const TRect& rect) {
   const std::uint32_t code = MarkerCode(++captures_);
   const std::optional<TMarkerPlacement> placement = marker_ ? marker_->ShowMarker(code) : std::nullopt;
   QImage picture;
+  std::optional<TMarkerOffset> offset;
   try {
-    picture = screenshot_.Take();
+    for (int taken = 1;; ++taken) {
+      picture = screenshot_.Take();
+      if (!placement) break;
+      offset = FindMarkerIn(picture, *placement, code);
+      if (offset || taken == kPictures) break;
+      ServeEventsFor(std::chrono::milliseconds(100));
+    }
   } catch (...) {
     if (marker_) marker_->HideMarker();
     throw;
@@ -45,16 +77,6 @@ TBitmap TPortalScreenGrabber::Copy(const TRect& rect) {
   if (marker_) marker_->HideMarker();
   TRect crop = rect;
   if (placement) {
-    const TMarkerPlacement at = *placement;
-    // Only the part of the picture where the marker may be, on the picture.
-    const TRect around{std::max(at.left - kMarkerTolerance, 0), std::max(at.top - kMarkerTolerance, 0),
-                       std::min(at.left + kMarkerCells * at.cell + kMarkerTolerance, picture.width()),
-                       std::min(at.top + at.cell + kMarkerTolerance, picture.height())};
-    std::optional<TMarkerOffset> offset;
-    if (!around.Empty()) {
-      offset = FindMarker(CropPicture(picture, around), code, at.left - around.left, at.top - around.top, at.cell,
-                          kMarkerTolerance);
-    }
     if (!offset) {
       throw EScreenCopyFailed("The frame's marker is not in the portal's picture",
                               "la imagen que dio el escritorio no muestra el marco de Velamira donde está (puede "

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A headless GNOME Shell session (Wayland, with Xwayland) and its screenshot
 # portal, run as an unprivileged user of its own, for tests and benchmarks.
 # Source it as root, then:

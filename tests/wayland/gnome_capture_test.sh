@@ -104,7 +104,7 @@ def offset(shot, x, y):
 def shows(shot, dx, dy, x, y):
     return shot.getpixel((x, y)) == colour((x - dx) % 256, (y - dy) % 256)
 EOF
-# Below the frame and away from the top bar.
+# Sampled below the top bar, away from where the frame will be.
 wait_for_pattern() {
   reference "$RT/pattern.png"
   /usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); from pattern import *

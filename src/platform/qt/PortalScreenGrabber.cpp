@@ -1,13 +1,10 @@
 #include "platform/qt/PortalScreenGrabber.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include <QEventLoop>
 #include <QTimer>
-
-#include "platform/ScreenMarker.h"
 
 namespace velamira {
 
@@ -16,11 +13,6 @@ namespace {
 // How far the marker may lie from where the X11 side expects it: rounding
 // between the two sides, never a different place on the screen.
 constexpr int kMarkerTolerance = 4;
-
-// The marker is painted just before the first picture is asked for; a busy
-// compositor may show it a frame or two later than that picture is taken.
-// Only after this many pictures without it is the frame taken as not shown.
-constexpr int kPictures = 3;
 
 std::optional<TMarkerOffset> FindMarkerIn(const QImage& picture, const TMarkerPlacement& at, std::uint32_t code) {
   // Only the part of the picture where the marker may be, on the picture.
@@ -39,6 +31,17 @@ void ServeEventsFor(std::chrono::milliseconds pause) {
 }
 
 }  // namespace
+
+TMarkedPicture TakeMarkedPicture(const std::function<QImage()>& take, const TMarkerPlacement& placement,
+                                 std::uint32_t code, int pictures, std::chrono::milliseconds pause) {
+  TMarkedPicture marked;
+  for (int taken = 1;; ++taken) {
+    marked.picture = take();
+    marked.offset = FindMarkerIn(marked.picture, placement, code);
+    if (marked.offset || taken >= pictures) return marked;
+    ServeEventsFor(pause);
+  }
+}
 
 TBitmap CropPicture(const QImage& picture, const TRect& rect) {
   TBitmap out(std::max(rect.Width(), 0), std::max(rect.Height(), 0), TPixelFormat::pfDevice);
@@ -60,15 +63,15 @@ TBitmap TPortalScreenGrabber::Copy(const TRect& rect) {
   if (rect.Empty()) return TBitmap();
   const std::uint32_t code = MarkerCode(++captures_);
   const std::optional<TMarkerPlacement> placement = marker_ ? marker_->ShowMarker(code) : std::nullopt;
-  QImage picture;
-  std::optional<TMarkerOffset> offset;
+  TMarkedPicture taken;
   try {
-    for (int taken = 1;; ++taken) {
-      picture = screenshot_.Take();
-      if (!placement) break;
-      offset = FindMarkerIn(picture, *placement, code);
-      if (offset || taken == kPictures) break;
-      ServeEventsFor(std::chrono::milliseconds(100));
+    if (placement) {
+      // The marker is painted just before the first picture is asked for; a
+      // busy compositor may show it a frame or two after that picture.
+      taken = TakeMarkedPicture([this] { return screenshot_.Take(); }, *placement, code, 3,
+                                std::chrono::milliseconds(100));
+    } else {
+      taken.picture = screenshot_.Take();
     }
   } catch (...) {
     if (marker_) marker_->HideMarker();
@@ -77,14 +80,15 @@ TBitmap TPortalScreenGrabber::Copy(const TRect& rect) {
   if (marker_) marker_->HideMarker();
   TRect crop = rect;
   if (placement) {
-    if (!offset) {
+    if (!taken.offset) {
       throw EScreenCopyFailed("The frame's marker is not in the portal's picture",
                               "la imagen que dio el escritorio no muestra el marco de Velamira donde está (puede "
                               "estar tapado, o la pantalla atenuada o escalada), y recortarla sería adivinar");
     }
-    crop = TRect{rect.left + offset->dx, rect.top + offset->dy, rect.right + offset->dx, rect.bottom + offset->dy};
+    const TMarkerOffset offset = *taken.offset;
+    crop = TRect{rect.left + offset.dx, rect.top + offset.dy, rect.right + offset.dx, rect.bottom + offset.dy};
   }
-  return CropPicture(picture, crop);
+  return CropPicture(taken.picture, crop);
 }
 
 TBitmap TPortalScreenGrabber::CopyRect(const TRect& rect) { return Copy(rect); }

@@ -10,9 +10,13 @@
 // covered, the screen dimmed or scaled, outputs laid out differently) is
 // refused rather than cropped in the wrong place.
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/Ports.h"
+#include "platform/ScreenMarker.h"
 #include "platform/qt/PortalScreenshot.h"
 #include "platform/qt/X11ScreenGrabber.h"
 
@@ -42,6 +46,17 @@ class TPortalScreenGrabber final : public IScreenGrabber {
   IScreenMarker* marker_ = nullptr;
   std::uint32_t captures_ = 0;
 };
+
+struct TMarkedPicture {
+  QImage picture;
+  std::optional<TMarkerOffset> offset;  // of the marker in `picture`; none when it is not there
+};
+
+// A picture from `take` that shows the marker `code` painted at `placement`,
+// and where it shows it; the last of at most `pictures` pictures, taken
+// `pause` apart (serving events), when none does.
+TMarkedPicture TakeMarkedPicture(const std::function<QImage()>& take, const TMarkerPlacement& placement,
+                                 std::uint32_t code, int pictures, std::chrono::milliseconds pause);
 
 // `rect` of `picture` (32-bit RGB) as a device raster; black where `rect`
 // lies outside the picture.

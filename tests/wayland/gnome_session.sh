@@ -199,7 +199,7 @@ gnome_session_stop() {
   # A killed shell leaves its X sockets and locks behind.
   local x owner
   for x in ${GNOME_SESSION_X_DISPLAYS:-}; do
-    owner=$({ tr -d ' \n' <"/tmp/.X$x-lock"; } 2>/dev/null) || continue
+    owner=$({ tr -cd '0-9' <"/tmp/.X$x-lock"; } 2>/dev/null) || continue
     [[ $(stat -c %u "/tmp/.X$x-lock") == "$WL_UID" ]] && ! kill -0 "$owner" 2>/dev/null &&
       rm -f "/tmp/.X11-unix/X$x" "/tmp/.X$x-lock"
   done

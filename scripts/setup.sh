@@ -25,6 +25,7 @@ packages=(
   trayer desktop-file-utils                                           # tray host, .desktop checks
   sway xwayland pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk dbus-x11 grim
   qt6-wayland python3-pil   # tests in a headless Wayland session: sway, its portal, grim, a native window
+  gnome-shell xdg-desktop-portal-gnome gnome-screenshot libgl1-mesa-dri dconf-service dconf-gsettings-backend   # the same in a headless GNOME Shell: its portal, reference screenshots, software rendering, settings
   qt6-translations-l10n # Qt's own dialogs (the folder picker) in Spanish
 )
 

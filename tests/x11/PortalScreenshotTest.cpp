@@ -1,6 +1,7 @@
 // What the Wayland screen copies do with the portal's answer, without a
 // portal: which file of its reply may be removed, how its picture is
-// cropped, and what the user is told when it is missing.
+// cropped, how long a freshly painted marker is waited for, and what the
+// user is told when it is missing.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "platform/ScreenMarker.h"
 #include "platform/qt/PortalScreenGrabber.h"
 #include "platform/qt/PortalScreenshot.h"
 #include "platform/qt/WaylandOutputs.h"
@@ -81,6 +83,41 @@ TEST(PortalScreenshot, TheScaleOfAScaledOutputComesFromThePictureOrTheOutputs) {
                                  TRect{0, 0, 3200, 1080}),
             2.0);
   EXPECT_EQ(OutputScaleForScreen({}, screen), std::nullopt);
+}
+
+// A grey screen, with the frame's marker `code` at `at` when `marked`.
+QImage Screen(std::uint32_t code, const TMarkerPlacement& at, bool marked) {
+  QImage picture(200, 100, QImage::Format_RGB32);
+  picture.fill(qRgb(128, 128, 128));
+  const auto colours = MarkerColours(code);
+  for (int i = 0; marked && i < kMarkerCells; ++i) {
+    const TMarkerColour& c = colours[static_cast<std::size_t>(i)];
+    for (int y = 0; y < at.cell; ++y)
+      for (int x = 0; x < at.cell; ++x) picture.setPixel(at.left + i * at.cell + x, at.top + y, qRgb(c.red, c.green, c.blue));
+  }
+  return picture;
+}
+
+TEST(PortalScreenshot, AMarkerShownLateIsWaitedForAFewPictures) {
+  const std::uint32_t code = MarkerCode(7);
+  const TMarkerPlacement at{30, 20, 4};
+  struct Case {
+    int unmarked;  // pictures before the marker shows
+    int taken;
+    bool found;
+  };
+  for (const Case c : {Case{0, 1, true}, Case{2, 3, true}, Case{3, 3, false}, Case{99, 3, false}}) {
+    SCOPED_TRACE(c.unmarked);
+    int taken = 0;
+    const TMarkedPicture result = TakeMarkedPicture([&] { return Screen(code, at, ++taken > c.unmarked); }, TRect{0, 0, 200, 100}, at, code, 3,
+                                                    std::chrono::milliseconds(1));
+    EXPECT_EQ(taken, c.taken);
+    ASSERT_EQ(result.offset.has_value(), c.found);
+    if (c.found) {
+      EXPECT_EQ(*result.offset, (TMarkerOffset{0, 0}));
+      EXPECT_EQ(result.picture, Screen(code, at, true)) << "the picture that shows it";
+    }
+  }
 }
 
 TEST(PortalScreenshot, TheUserIsToldWhatIsMissing) {

@@ -17,8 +17,11 @@ namespace {
 // between the two sides, never a different place on the screen.
 constexpr int kMarkerTolerance = 4;
 
-// How long to let the compositor catch up before a second picture.
-constexpr std::chrono::milliseconds kMarkerRetryWait{120};
+// The marker is painted just before the first picture is asked for; a busy
+// compositor may show it a frame or two after that picture. Only after this
+// many pictures, this far apart, without it is the frame taken as not shown.
+constexpr int kMarkedPictures = 3;
+constexpr std::chrono::milliseconds kMarkerRetryWait{100};
 
 int ScaleEdge(int edge, double scale) { return static_cast<int>(std::floor(edge * scale + 0.5)); }
 
@@ -75,6 +78,21 @@ TBitmap CropPicture(const QImage& picture, const TRect& rect) {
 TPortalScreenGrabber::TPortalScreenGrabber(std::unique_ptr<TX11ScreenGrabber> windows, double scale)
     : windows_(std::move(windows)), scale_(scale) {}
 
+TMarkedPicture TakeMarkedPicture(const std::function<QImage()>& take, const TRect& screen,
+                                 const TMarkerPlacement& placement, std::uint32_t code, int pictures,
+                                 std::chrono::milliseconds pause) {
+  TMarkedPicture marked;
+  for (int taken = 1;; ++taken) {
+    marked.picture = take();
+    marked.scale = PictureScale(marked.picture.width(), marked.picture.height(), screen);
+    // A picture of another shape is no late one: the next would be the same.
+    if (!marked.scale) return marked;
+    marked.offset = FindMarkerInPicture(marked.picture, placement, *marked.scale, code);
+    if (marked.offset || taken >= pictures) return marked;
+    ServeEventsFor(pause);
+  }
+}
+
 TBitmap TPortalScreenGrabber::Copy(const TRect& rect) {
   if (rect.Empty()) return TBitmap();
   const std::uint32_t code = MarkerCode(++captures_);
@@ -86,37 +104,32 @@ TBitmap TPortalScreenGrabber::Copy(const TRect& rect) {
     }
   } hide{marker_};
 
-  QImage picture = screenshot_.Take();
-  std::optional<double> scale = PictureScale(picture.width(), picture.height(), windows_->ScreenRect());
-  std::optional<TMarkerOffset> offset;
-  if (placement && scale) {
-    offset = FindMarkerInPicture(picture, *placement, *scale, code);
-    if (!offset) {
-      // The picture may have been taken before the compositor showed what
-      // we had just drawn: that costs one frame or two, which only a second
-      // picture, a moment later, can tell from a covered frame.
-      ServeEventsFor(kMarkerRetryWait);
-      picture = screenshot_.Take();
-      scale = PictureScale(picture.width(), picture.height(), windows_->ScreenRect());
-      if (scale) offset = FindMarkerInPicture(picture, *placement, *scale, code);
-    }
+  const TRect screen = windows_->ScreenRect();
+  TMarkedPicture taken;
+  if (placement) {
+    taken = TakeMarkedPicture([this] { return screenshot_.Take(); }, screen, *placement, code, kMarkedPictures,
+                              kMarkerRetryWait);
+  } else {
+    taken.picture = screenshot_.Take();
+    taken.scale = PictureScale(taken.picture.width(), taken.picture.height(), screen);
   }
-  if (!scale) {
+  if (!taken.scale) {
     throw EScreenCopyFailed("The portal's picture does not have the screen's shape",
                             "la imagen que dio el escritorio no tiene la forma de la pantalla (puede que las "
                             "pantallas estén dispuestas de otro modo), y recortarla sería adivinar");
   }
-  if (placement && !offset) {
+  if (placement && !taken.offset) {
     throw EScreenCopyFailed("The frame's marker is not in the portal's picture",
                             "la imagen que dio el escritorio no muestra el marco de Velamira donde está (puede "
                             "estar tapado, o la pantalla atenuada), y recortarla sería adivinar");
   }
-  scale_ = *scale;
-  TRect crop = ScaleRect(rect, *scale);
-  if (offset) {
-    crop = TRect{crop.left + offset->dx, crop.top + offset->dy, crop.right + offset->dx, crop.bottom + offset->dy};
+  scale_ = *taken.scale;
+  TRect crop = ScaleRect(rect, scale_);
+  if (taken.offset) {
+    const TMarkerOffset offset = *taken.offset;
+    crop = TRect{crop.left + offset.dx, crop.top + offset.dy, crop.right + offset.dx, crop.bottom + offset.dy};
   }
-  return CropPicture(picture, crop);
+  return CropPicture(taken.picture, crop);
 }
 
 TBitmap TPortalScreenGrabber::CopyRect(const TRect& rect) { return Copy(rect); }

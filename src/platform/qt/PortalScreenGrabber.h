@@ -10,10 +10,13 @@
 // covered, the screen dimmed or scaled, outputs laid out differently) is
 // refused rather than cropped in the wrong place.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "platform/Ports.h"
+#include "platform/ScreenMarker.h"
 #include "platform/qt/PortalScreenshot.h"
 #include "platform/qt/X11ScreenGrabber.h"
 
@@ -56,6 +59,21 @@ std::optional<double> PictureScale(int pictureWidth, int pictureHeight, const TR
 // `rect` in the picture's pixels: each edge scaled and rounded half up, so
 // that rectangles side by side stay side by side.
 TRect ScaleRect(const TRect& rect, double scale);
+
+struct TMarkedPicture {
+  QImage picture;
+  // The picture's pixels to one of `screen`'s; none when they disagree.
+  std::optional<double> scale;
+  // Of the marker in `picture`; none when it is not there.
+  std::optional<TMarkerOffset> offset;
+};
+
+// A picture from `take`, of the X screen `screen`, that shows the marker
+// `code` painted at `placement`, and where it shows it; the last of at most
+// `pictures` pictures, taken `pause` apart (serving events), when none does.
+TMarkedPicture TakeMarkedPicture(const std::function<QImage()>& take, const TRect& screen,
+                                 const TMarkerPlacement& placement, std::uint32_t code, int pictures,
+                                 std::chrono::milliseconds pause);
 
 // `rect` of `picture` (32-bit RGB) as a device raster; black where `rect`
 // lies outside the picture.

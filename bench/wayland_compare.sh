@@ -1,39 +1,67 @@
 #!/usr/bin/env bash
-# Capture time in a headless sway session (tests/wayland/sway_session.sh),
-# side by side in one run, each a whole command as a desktop shortcut would
-# run it, rounds in turn with the order rotated:
+# Capture time in a headless Wayland session, side by side in one run, each a
+# whole command as a desktop shortcut would run it, rounds in turn with the
+# order rotated:
 #
 #   velamira --capture      the running program captures its hole to a PNG
 #                           file (the command returns once the file is written)
-#   grim -g                 wlroots' own screenshot tool, the same rectangle
-#                           to a PNG file
 #   bench-portal-request    a bare screenshot request to the desktop portal,
 #                           whose reply the program's captures wait for
+#   grim -g  (sway)         wlroots' own screenshot tool, the same rectangle
+#                           to a PNG file
+#   gnome-screenshot -f     (GNOME, which has no rectangle tool that asks no
+#                           question) the whole screen to a PNG file
 #
-#   bench/wayland_compare.sh BUILD_DIR [ROUNDS] [SCALE]
+#   bench/wayland_compare.sh BUILD_DIR sway|gnome [ROUNDS] [SCALE]
 #
-# BUILD_DIR holds a Release build with the benchmarks (src/app/velamira,
+# The sessions are those of the Wayland tests (tests/wayland/sway_session.sh,
+# gnome_session.sh); SCALE (sway only, default 1) scales the output. BUILD_DIR
+# holds a Release build with the benchmarks (src/app/velamira,
 # tests/velamira-test-pattern, bench/bench-portal-request). Prints each
-# command's median and range in milliseconds, and the program's ratios to the
-# other two. Needs root (the session runs as a user of its own).
+# command's median and range in milliseconds, and the program's ratios to
+# the others.
+# Needs root (the session runs as a user of its own).
 
 set -euo pipefail
 
 BUILD=$(cd "$1" && pwd)
-ROUNDS=${2:-15}
-SWAY_SCALE=${3:-1}
+DESKTOP=$2
+ROUNDS=${3:-15}
+SWAY_SCALE=${4:-1}
+HERE=$(cd "$(dirname "$0")" && pwd)
 VELAMIRA=$BUILD/src/app/velamira
 PATTERN=$BUILD/tests/velamira-test-pattern
 for program in "$VELAMIRA" "$PATTERN" "$BUILD/bench/bench-portal-request"; do
   [[ -x $program ]] || { echo "missing: $program" >&2; exit 2; }
 done
-# shellcheck source=../tests/wayland/sway_session.sh
-. "$(dirname "$0")/../tests/wayland/sway_session.sh"
+
+case $DESKTOP in
+  sway)
+    # shellcheck source=../tests/wayland/sway_session.sh
+    . "$HERE/../tests/wayland/sway_session.sh"
+    REFERENCE=grim ;;
+  gnome)
+    fail() { echo "FAIL: $*" >&2; exit 1; }
+    # shellcheck source=../tests/wayland/gnome_session.sh
+    . "$HERE/../tests/wayland/gnome_session.sh"
+    gnome_session_prepare
+    trap gnome_session_stop EXIT
+    cp "$VELAMIRA" "$WORK/velamira"
+    cp "$PATTERN" "$WORK/pattern"
+    chmod 755 "$WORK/velamira" "$WORK/pattern"
+    gnome_session_start || fail "$GNOME_SESSION_ERROR"
+    gnome_session_screenshot_permission yes || fail "could not store the screenshot permission"
+    wait_for() { local seconds=$1; shift 2; gnome_session_wait "$seconds" "$@"; }
+    as_user env QT_QPA_PLATFORM=wayland QT_WAYLAND_DISABLE_WINDOWDECORATION=1 "$WORK/pattern" >"$RT/pattern.log" 2>&1 &
+    sleep 2
+    REFERENCE=gnome-screenshot ;;
+  *) echo "usage: $0 BUILD_DIR sway|gnome [ROUNDS] [SCALE]" >&2; exit 2 ;;
+esac
 cp "$BUILD/bench/bench-portal-request" "$WORK/portal-request"
 chmod 755 "$WORK/portal-request"
 
 CAPTURES="$HOME_DIR/Pictures/Capturas Velamira"
-mkdir -p "$CAPTURES" "$WORK/grim"
+mkdir -p "$CAPTURES" "$WORK/reference" "$HOME_DIR/.config/Tessaluna"
 cat >"$HOME_DIR/.config/Tessaluna/Velamira.conf" <<CONF
 [General]
 top=200
@@ -45,10 +73,11 @@ UltimoFormato=PNG
 mostrarAyuda=0
 avisoWayland=1
 CONF
-chown -R "$WL_UID:$WL_GID" "$HOME_DIR" "$WORK/grim"
+chown -R "$WL_UID:$WL_GID" "$HOME_DIR" "$WORK/reference"
 as_user "$WORK/velamira" >>"$RT/velamira.log" 2>&1 &
-wait_for 30 "the frame" bash -c "as_user swaymsg -t get_tree | grep -q 'captura con marco'" ||
+wait_for 30 "the frame" bash -c "as_user xdotool search --onlyvisible --name '^Velamira \\('" ||
   fail "the frame did not appear"
+sleep 1
 FRAME=$(as_user xdotool search --onlyvisible --name '^Velamira \(' | head -n 1)
 read -r WX WY WW WH < <(as_user xwininfo -id "$FRAME" | awk -F: '
   /Absolute upper-left X/ { x = $2 + 0 } /Absolute upper-left Y/ { y = $2 + 0 }
@@ -68,19 +97,22 @@ run() {
       t0=\$(now); "$WORK/velamira" --capture >/dev/null; t1=\$(now)
       # The dialog after a capture is closed outside the timing.
       until xdotool search --onlyvisible --name '^Velamira\$' >/dev/null 2>&1; do sleep 0.05; done
-      xdotool key Escape
+      xdotool windowactivate --sync "\$(xdotool search --onlyvisible --name '^Velamira\$' | head -n 1)" key Escape
       while xdotool search --onlyvisible --name '^Velamira\$' >/dev/null 2>&1; do sleep 0.05; done
       rm -f "$CAPTURES"/* ;;
     grim)
-      t0=\$(now); grim -t png -g "$HX,$HY ${HW}x$HH" "$WORK/grim/hole.png"; t1=\$(now)
-      rm -f "$WORK/grim/hole.png" ;;
+      t0=\$(now); grim -t png -g "$HX,$HY ${HW}x$HH" "$WORK/reference/shot.png"; t1=\$(now)
+      rm -f "$WORK/reference/shot.png" ;;
+    gnome-screenshot)
+      t0=\$(now); gnome-screenshot -f "$WORK/reference/shot.png"; t1=\$(now)
+      rm -f "$WORK/reference/shot.png" ;;
     portal)
       t0=\$(now); "$WORK/portal-request"; t1=\$(now) ;;
   esac
   echo "\$1 \$(( (t1 - t0) ))"
-  sleep 0.2
+  sleep 0.3
 }
-order=(velamira grim portal)
+order=(velamira $REFERENCE portal)
 for ((round = 0; round < $ROUNDS; round++)); do
   for ((i = 0; i < 3; i++)); do run "\${order[(i + round) % 3]}"; done
 done
@@ -88,19 +120,19 @@ ROUNDS
 chmod 644 "$WORK/rounds.sh"
 as_user bash "$WORK/rounds.sh" >"$WORK/times.txt" || fail "a round failed"
 
-/usr/bin/python3 - "$WORK/times.txt" "$HW" "$HH" "$SWAY_SCALE" <<'PY'
+/usr/bin/python3 - "$WORK/times.txt" "$DESKTOP" "$HW" "$HH" "$SWAY_SCALE" "$REFERENCE" <<'PY'
 import statistics, sys
 times = {}
 for line in open(sys.argv[1]):
     name, micros = line.split()
     times.setdefault(name, []).append(int(micros) / 1000)
-print(f"hole {sys.argv[2]}x{sys.argv[3]} output pixels, scale {sys.argv[4]}, {len(times['velamira'])} rounds")
+desktop, width, height, scale, reference = sys.argv[2:7]
+print(f"{desktop}: hole {width}x{height} output pixels, scale {scale}, {len(times['velamira'])} rounds")
 median = {name: statistics.median(values) for name, values in times.items()}
-for name in ("velamira", "grim", "portal"):
+for name in ("velamira", "portal", reference):
     v = times[name]
-    print(f"  {name:9s} median {median[name]:7.1f} ms  range {min(v):6.1f}-{max(v):6.1f}")
-pairs = list(zip(times["velamira"], times["portal"]))
-per_round = sorted(a / b for a, b in pairs)
-print(f"  velamira/portal {median['velamira'] / median['portal']:.2f} (per round {per_round[0]:.2f}-{per_round[-1]:.2f})")
-print(f"  velamira/grim   {median['velamira'] / median['grim']:.2f}")
+    print(f"  {name:16s} median {median[name]:7.1f} ms  range {min(v):6.1f}-{max(v):6.1f}")
+per_round = sorted(a / b for a, b in zip(times["velamira"], times["portal"]))
+print(f"  velamira/portal  {median['velamira'] / median['portal']:.2f} (per round {per_round[0]:.2f}-{per_round[-1]:.2f})")
+print(f"  velamira/{reference} {median['velamira'] / median[reference]:.2f}")
 PY

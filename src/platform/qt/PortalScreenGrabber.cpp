@@ -22,6 +22,9 @@ constexpr int kMarkerTolerance = 4;
 // many pictures, this far apart, without it is the frame taken as not shown.
 constexpr int kMarkedPictures = 3;
 constexpr std::chrono::milliseconds kMarkerRetryWait{100};
+// What we drew reaches the screen with the compositor's next frame or two; a
+// compositor that copies its current frame at once would otherwise miss it.
+constexpr std::chrono::milliseconds kMarkerSettle{35};
 
 int ScaleEdge(int edge, double scale) { return static_cast<int>(std::floor(edge * scale + 0.5)); }
 
@@ -89,7 +92,8 @@ TMarkedPicture TakeMarkedPicture(const std::function<QImage()>& take, const TRec
     if (!marked.scale) return marked;
     marked.offset = FindMarkerInPicture(marked.picture, placement, *marked.scale, code);
     if (marked.offset || taken >= pictures) return marked;
-    ServeEventsFor(pause);
+    // The first picture's round trip gave the compositor time already.
+    if (taken > 1) ServeEventsFor(pause);
   }
 }
 
@@ -107,6 +111,7 @@ TBitmap TPortalScreenGrabber::Copy(const TRect& rect) {
   const TRect screen = windows_->ScreenRect();
   TMarkedPicture taken;
   if (placement) {
+    ServeEventsFor(kMarkerSettle);
     taken = TakeMarkedPicture([this] { return screenshot_.Take(); }, screen, *placement, code, kMarkedPictures,
                               kMarkerRetryWait);
   } else {

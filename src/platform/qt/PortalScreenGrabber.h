@@ -70,7 +70,8 @@ struct TMarkedPicture {
 
 // A picture from `take`, of the X screen `screen`, that shows the marker
 // `code` painted at `placement`, and where it shows it; the last of at most
-// `pictures` pictures, taken `pause` apart (serving events), when none does.
+// `pictures` pictures when none does: the second at once, later ones `pause`
+// after the one before (serving events).
 TMarkedPicture TakeMarkedPicture(const std::function<QImage()>& take, const TRect& screen,
                                  const TMarkerPlacement& placement, std::uint32_t code, int pictures,
                                  std::chrono::milliseconds pause);

@@ -47,8 +47,10 @@ case $DESKTOP in
     gnome_session_prepare
     trap gnome_session_stop EXIT
     cp "$VELAMIRA" "$WORK/velamira"
+# The command starts the program that lies beside it.
+cp "$(dirname "$VELAMIRA")/velamira-app" "$WORK/velamira-app"
     cp "$PATTERN" "$WORK/pattern"
-    chmod 755 "$WORK/velamira" "$WORK/pattern"
+    chmod 755 "$WORK/velamira" "$WORK/velamira-app" "$WORK/pattern"
     gnome_session_start || fail "$GNOME_SESSION_ERROR"
     gnome_session_screenshot_permission yes || fail "could not store the screenshot permission"
     wait_for() { local seconds=$1; shift 2; gnome_session_wait "$seconds" "$@"; }

@@ -22,29 +22,13 @@
 #include <memory>
 #include <string>
 
+#include "app/CaptureClient.h"
 #include "capture/CaptureCommand.h"
 
 class QSocketNotifier;
 class QTimer;
 
 namespace velamira {
-
-struct TChannelPlace {
-  std::string folder;
-  std::string socket;
-  std::string lock;
-};
-
-// Where the channel of this user lives, from the environment. Nothing is
-// checked or created.
-TChannelPlace ChannelPlace();
-TChannelPlace ChannelPlaceIn(const std::string& folder);
-
-// Whether `place.folder` is a folder the channel may use: a real folder (no
-// link) owned by this user with no access for group or others, in a parent
-// that nobody else can change. With `create` a missing folder is made
-// first. Empty when it is fine, otherwise one line in Spanish that says why.
-std::string CheckChannelFolder(const TChannelPlace& place, bool create);
 
 // The reply for an outcome. A relative path is made absolute against the
 // instance's working folder, which the client does not share.
@@ -104,15 +88,5 @@ class TCaptureChannel : public QObject {
   // Outcomes that arrive after this object is gone find it expired.
   std::shared_ptr<TCaptureChannel*> self_;
 };
-
-// The client's side: what came back for one request.
-struct TCaptureReply {
-  enum class TKind { Saved, Clipboard, Refused, NoInstance, ChannelError };
-  TKind kind = TKind::ChannelError;
-  std::string text;  // the path for Saved; the reason otherwise
-};
-
-// Asks the instance for a capture and waits for its reply, at most `timeout`.
-TCaptureReply RequestCapture(const TChannelPlace& place, std::chrono::milliseconds timeout);
 
 }  // namespace velamira

@@ -16,6 +16,7 @@
 #include "assets/Assets.h"
 #include "app/AppException.h"
 #include "app/CaptureChannel.h"
+#include "app/CaptureClient.h"
 #include "app/FormTama.h"
 #include "app/Translations.h"
 #include "app/Unit1.h"
@@ -42,59 +43,13 @@ class TVelamiraStyle : public QProxyStyle {
   }
 };
 
-constexpr char kUsage[] =
-    "Uso: velamira [OPCIÓN]\n"
-    "Sin opciones abre Velamira, el marco de captura.\n"
-    "\n"
-    "  --capture   hace que el Velamira abierto capture como su botón de cámara, en\n"
-    "              el modo y el formato elegidos en él; escribe la ruta completa del\n"
-    "              archivo guardado, o \"clipboard\" si la captura fue al portapapeles.\n"
-    "              Para capturar con una tecla, asigna \"velamira --capture\" a un\n"
-    "              atajo de teclado en la configuración de tu escritorio.\n"
-    "  -h, --help  muestra esta ayuda.\n"
-    "\n"
-    "Estado de salida de --capture: 0 si la captura se hizo; 1 si falló o fue\n"
-    "rechazada; 3 si Velamira no está abierto o no se pudo hablar con él.\n"
-    "Una opción desconocida termina con el estado 2.\n";
-
-constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitNoInstance = 3;
-// The capture runs in the instance: a copy, an encoder, and on Wayland the
-// desktop's screenshot portal, which may first ask the user.
-constexpr std::chrono::seconds kCaptureTimeout{60};
-
-int captureInRunningInstance() {
-  using namespace velamira;
-  const TCaptureReply reply = RequestCapture(ChannelPlace(), kCaptureTimeout);
-  switch (reply.kind) {
-    case TCaptureReply::TKind::Saved:
-    case TCaptureReply::TKind::Clipboard: std::printf("%s\n", reply.text.c_str()); return 0;
-    case TCaptureReply::TKind::Refused: std::fprintf(stderr, "velamira: %s\n", reply.text.c_str()); return kExitRefused;
-    case TCaptureReply::TKind::NoInstance:
-    case TCaptureReply::TKind::ChannelError: break;
-  }
-  std::fprintf(stderr, "velamira: %s\n", reply.text.c_str());
-  return kExitNoInstance;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace velamira;
   // Before Qt: the capture command needs no display, and its answer is the
   // exit status.
-  if (argc > 1) {
-    const std::string option = argv[1];
-    const bool known = option == "--capture" || option == "--help" || option == "-h";
-    if (known && argc == 2) {
-      if (option == "--capture") return captureInRunningInstance();
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    std::fprintf(stderr, "velamira: opción no válida: %s\n\n%s", known ? argv[2] : argv[1], kUsage);
-    return kExitUsage;
-  }
+  if (const int status = RunCommandLine(argc, argv); status >= 0) return status;
   // The hot-key and the screen copies speak X11; in a Wayland session the
   // program runs through XWayland.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");

@@ -30,6 +30,7 @@ fi
 # test program) both show.
 expected=(
   "$bindir/velamira"
+  "$bindir/velamira-app"
   "$bindir/velamira-service"
   "$datadir/applications/velamira.desktop"
   "$datadir/icons/hicolor/scalable/apps/velamira.svg"
@@ -42,7 +43,7 @@ if [ "$want" != "$have" ]; then
   diff <(echo "$want") <(echo "$have") | grep '^[<>]' >&2
 fi
 
-for program in velamira velamira-service; do
+for program in velamira velamira-app velamira-service; do
   exe=$prefix/$bindir/$program
   [ -f "$exe" ] && [ -x "$exe" ] || fail "$bindir/$program is not an executable file"
 done

@@ -68,8 +68,10 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 cp "$VELAMIRA" "$WORK/velamira"
+# The command starts the program that lies beside it.
+cp "$(dirname "$VELAMIRA")/velamira-app" "$WORK/velamira-app"
 cp "$PATTERN" "$WORK/pattern"
-chmod 755 "$WORK/velamira" "$WORK/pattern"
+chmod 755 "$WORK/velamira" "$WORK/velamira-app" "$WORK/pattern"
 
 # --- The session -------------------------------------------------------------
 status=0

@@ -55,8 +55,10 @@ HOME_DIR=$WORK/home
 TAG="VELAMIRA_WAYLAND_TEST=$$"
 mkdir -p "$RT" "$HOME_DIR/.config/sway" "$HOME_DIR/.config/Tessaluna" "$HOME_DIR/Pictures"
 cp "$VELAMIRA" "$WORK/velamira"
+# The command starts the program that lies beside it.
+cp "$(dirname "$VELAMIRA")/velamira-app" "$WORK/velamira-app"
 cp "$PATTERN" "$WORK/pattern"
-chmod 755 "$WORK" "$WORK/velamira" "$WORK/pattern"
+chmod 755 "$WORK" "$WORK/velamira" "$WORK/velamira-app" "$WORK/pattern"
 cat >"$HOME_DIR/.config/sway/config" <<EOF
 output HEADLESS-1 mode ${OUTPUT_WIDTH}x${OUTPUT_HEIGHT} position 0 0 scale $SWAY_SCALE
 xwayland enable

@@ -727,11 +727,14 @@ std::optional<TMarkerPlacement> TFrmMain::ShowMarker(std::uint32_t code) {
   if (!id || !isVisible() || invisible_ || !windowHandle() || !windowHandle()->isExposed()) return std::nullopt;
   // Only where the window's region shows the top border (not around the
   // bare title strip of the other modes).
-  if (!region_.contains(QRect(8, 0, kMarkerCells * kBorder, kBorder))) return std::nullopt;
+  const QRect strip(8, 0, kMarkerCells * kBorder, kBorder);
+  if (!region_.contains(strip)) return std::nullopt;
   const std::optional<TRect> onScreen = services_.screen.WindowOnScreen(id);
   if (!onScreen) return std::nullopt;
   marker_ = code;
-  repaint();
+  // Only the cells: the less the compositor has to take in, the sooner it
+  // shows them.
+  repaint(strip);
   // In the X server before the screenshot is asked for; the compositor shows
   // it a frame or two later, sooner than a screenshot request reaches it.
   QApplication::sync();
@@ -745,7 +748,7 @@ std::optional<TMarkerPlacement> TFrmMain::ShowMarker(std::uint32_t code) {
 
 void TFrmMain::HideMarker() {
   marker_.reset();
-  update();
+  update(QRect(8, 0, kMarkerCells * kBorder, kBorder));
 }
 
 TRect TFrmMain::HoleOnScreen() {

@@ -155,7 +155,11 @@ TPortalRequest* TPortalGlobalShortcut::Expect(std::chrono::milliseconds deadline
     request_.reset();
     return nullptr;
   }
-  connect(request_.get(), &TPortalRequest::Answered, this, [this, onAnswer](uint response, const QVariantMap& results) {
+  TPortalRequest* request = request_.get();
+  connect(request, &TPortalRequest::Answered, this, [this, request, onAnswer](uint response, const QVariantMap& results) {
+    // One answer per request; a repeated one, or one to a request given up,
+    // finds another request (or none) in its place.
+    if (request_.get() != request) return;
     deadline_.stop();
     // The answer's subscription ends here, but not inside its own signal.
     request_.release()->deleteLater();
@@ -166,7 +170,7 @@ TPortalRequest* TPortalGlobalShortcut::Expect(std::chrono::milliseconds deadline
     GiveUp(TState::Failed, "el escritorio no respondió en " + Span(deadline));
   });
   deadline_.start(deadline);
-  return request_.get();
+  return request;
 }
 
 void TPortalGlobalShortcut::CheckBackend() {

@@ -24,6 +24,7 @@ packages=(
   trayer desktop-file-utils                                           # tray host, .desktop checks
   sway xwayland pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk dbus-x11 grim
   qt6-wayland python3-pil   # tests in a headless Wayland session: sway, its portal, grim, a native window
+  dbus-daemon           # a private bus for the tests of the desktop portal's shortcut client
   qt6-translations-l10n # Qt's own dialogs (the folder picker) in Spanish
 )
 

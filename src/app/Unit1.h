@@ -12,8 +12,8 @@
 #include <string>
 
 #include "capture/CapturePorts.h"
-#include "capture/HotKeyPresses.h"
 #include "capture/CaptureState.h"
+#include "capture/HotKeyPresses.h"
 #include "capture/Settings.h"
 #include "platform/Http.h"
 #include "platform/Ports.h"

@@ -48,6 +48,7 @@ bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
 // What the stand-in does with each call; nullopt: no answer at all.
 struct TPortalScript {
   bool backend = true;
+  bool checkAnswered = true;
   bool sessionCallFails = false;
   std::optional<uint> sessionResponse = 0;
   std::optional<uint> bindResponse = 0;
@@ -68,6 +69,7 @@ class FakePortal final : public QDBusVirtualObject {
     calls_.push_back(message);
     const QString member = message.member();
     if (message.interface() == "org.freedesktop.DBus.Properties" && member == "Get") {
+      if (!script_.checkAnswered) return true;
       if (!script_.backend) {
         connection.send(message.createErrorReply("org.freedesktop.DBus.Error.InvalidArgs", "No such interface"));
       } else {
@@ -277,6 +279,8 @@ TEST_F(PortalGlobalShortcut, EveryFailureIsReportedOnceAndNotRetried) {
   };
   TPortalScript noBackend;
   noBackend.backend = false;
+  TPortalScript hung;
+  hung.checkAnswered = false;
   TPortalScript sessionError;
   sessionError.sessionCallFails = true;
   TPortalScript noSession;
@@ -289,6 +293,7 @@ TEST_F(PortalGlobalShortcut, EveryFailureIsReportedOnceAndNotRetried) {
   leftOut.bindListsOurs = false;
   const TCase cases[] = {
       {"no backend", noBackend, TState::Unavailable, "no ofrece atajos", 0, false},
+      {"no answer to the check", hung, TState::Unavailable, "no respondió", 0, false},
       {"session call fails", sessionError, TState::Failed, "AccessDenied", 0, false},
       {"no session answer", noSession, TState::Failed, "no respondió en 1 segundo", 0, true},
       {"bind refused", refused, TState::Failed, "se rechazó", 1, true},
@@ -301,8 +306,10 @@ TEST_F(PortalGlobalShortcut, EveryFailureIsReportedOnceAndNotRetried) {
     states.clear();
     SetUp();
     TPortalGlobalShortcut::TTimeouts quick;
-    quick.session = std::chrono::milliseconds(300);
-    quick.bind = std::chrono::milliseconds(300);
+    // Short enough to wait for, long enough for a busy machine's answers.
+    quick.call = std::chrono::milliseconds(1000);
+    quick.session = std::chrono::milliseconds(1000);
+    quick.bind = std::chrono::milliseconds(1000);
     StartPortal(c.script, quick);
     ASSERT_TRUE(Settled());
     EXPECT_EQ(shortcut->State(), c.state);

@@ -19,11 +19,13 @@ packages=(
   time                  # peak-memory figures in bench/compare.sh
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
   libxcb1-dev libxcb-shm0-dev libxcb-shape0-dev libxcb-randr0-dev libxcb-keysyms1-dev libx11-dev libx11-xcb-dev libxtst-dev
+  libwayland-dev        # the outputs' scale in a Wayland session
   iproute2              # scripts/service.sh: who listens on the service port (ss)
   xvfb openbox xdotool xclip imagemagick x11-utils x11-xserver-utils fonts-dejavu-core   # tests on a real X server
   trayer desktop-file-utils                                           # tray host, .desktop checks
   sway xwayland pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk dbus-x11 grim
   qt6-wayland python3-pil   # tests in a headless Wayland session: sway, its portal, grim, a native window
+  gnome-shell xdg-desktop-portal-gnome gnome-screenshot libgl1-mesa-dri dconf-service dconf-gsettings-backend   # the same in a headless GNOME Shell: its portal, reference screenshots, software rendering, settings
   dbus-daemon           # a private bus for the tests of the desktop portal's shortcut client
   qt6-translations-l10n # Qt's own dialogs (the folder picker) in Spanish
 )

@@ -393,8 +393,12 @@ void TFrmMain::FormResize() {
   // The title gives the size of the capture, which on a scaled display is
   // not the size of the hole in the interface's units.
   if (state_.mode == TCaptureMode::Frame) {
+    // A compositor may scale our window for its output, and the copies come
+    // in the output's pixels.
     const TRect hole = HoleOnScreen();
-    setWindowTitle(qs(FrameTitleForHole(hole.Width(), hole.Height())));
+    const double scale = services_.screen.CopyScale();
+    setWindowTitle(qs(FrameTitleForHole(RoundHalfUp(hole.right * scale) - RoundHalfUp(hole.left * scale),
+                                        RoundHalfUp(hole.bottom * scale) - RoundHalfUp(hole.top * scale))));
   } else {
     setWindowTitle(qs(TitleAfterResize(state_.mode, w, h)));
   }
@@ -445,7 +449,7 @@ void TFrmMain::RefreshPosition() {
 
 void TFrmMain::SetHoleSize(int width, int height) {
   RefreshPosition();
-  const TWindowSize size = WindowSizeForDeviceHole(width, height, DeviceRatio());
+  const TWindowSize size = WindowSizeForDeviceHole(width, height, DeviceRatio() * services_.screen.CopyScale());
   resize(size.width, size.height);
 }
 
@@ -764,9 +768,9 @@ std::optional<TMarkerPlacement> TFrmMain::ShowMarker(std::uint32_t code) {
   if (!onScreen) return std::nullopt;
   marker_ = code;
   repaint();
+  // In the X server before the screenshot is asked for; the compositor shows
+  // it a frame or two later, sooner than a screenshot request reaches it.
   QApplication::sync();
-  // A compositor shows what we drew with its next frame or two.
-  ServeEventsFor(50, QEventLoop::ExcludeUserInputEvents);
   const double ratio = DeviceRatio();
   TMarkerPlacement placement;
   placement.left = onScreen->left + RoundHalfUp(8 * ratio);

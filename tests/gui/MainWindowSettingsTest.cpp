@@ -445,6 +445,17 @@ TEST_F(MainWindowSettings, ArrowKeysSelectTheFrameAndMoveOrResize) {
   EXPECT_EQ(title(), "Velamira (450px x 283px captura con marco transparente)");
 }
 
+// A compositor that scales our window for its output gives copies in the
+// output's pixels: the title and the presets count in those.
+TEST_F(MainWindowSettings, OnAScaledWaylandOutputSizesCountTheOutputsPixels) {
+  screen.copyScale = 2.0;
+  Start();
+  EXPECT_EQ(title(), "Velamira (902px x 564px captura con marco transparente)");
+  action("N320x2401")->trigger();
+  EXPECT_EQ(main->size(), QSize(168, 188));
+  EXPECT_EQ(title(), "Velamira (320px x 240px captura con marco transparente)");
+}
+
 TEST_F(MainWindowSettings, PresetAndTypedSizes) {
   Start();
   action("N320x2401")->trigger();

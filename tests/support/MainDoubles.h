@@ -34,6 +34,7 @@ class SolidScreenGrabber final : public IScreenGrabber {
   std::optional<TRect> WindowOnScreen(std::uint64_t) override { return std::nullopt; }
   std::optional<TRect> HoleOnScreen(std::uint64_t) override { return std::nullopt; }
   std::optional<TRect> ShownOnScreen(std::uint64_t, const TRect&) override { return std::nullopt; }
+  double CopyScale() override { return copyScale; }
   static TBitmap Solid(int w, int h) {
     TBitmap b(std::max(w, 0), std::max(h, 0));
     for (int y = 0; y < b.Height(); ++y)
@@ -45,6 +46,8 @@ class SolidScreenGrabber final : public IScreenGrabber {
   std::vector<TRect> rects;
   int windowCopies = 0;
   int screenCopies = 0;
+  // As a compositor scaling our windows for its output makes it.
+  double copyScale = 1.0;
 };
 
 class CountingClipboard final : public IClipboard {

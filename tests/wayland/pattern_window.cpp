@@ -1,5 +1,6 @@
 // A native Wayland window that shows a different colour at every pixel of
 // its own, for the Wayland session tests: what the frame's hole lies over.
+// On a scaled output the colours follow the output's pixels, not Qt's.
 
 #include <QApplication>
 #include <QImage>
@@ -11,7 +12,9 @@ namespace {
 class TPattern : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
-    QImage image(size(), QImage::Format_RGB32);
+    const qreal ratio = devicePixelRatioF();
+    QImage image(size() * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
     for (int y = 0; y < image.height(); ++y) {
       auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
       for (int x = 0; x < image.width(); ++x) {

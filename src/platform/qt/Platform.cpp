@@ -9,6 +9,7 @@
 #include "platform/qt/QtMessageBoxes.h"
 #include "platform/qt/QtShell.h"
 #include "platform/qt/QtSoundPlayer.h"
+#include "platform/qt/WaylandOutputs.h"
 #include "platform/qt/X11Display.h"
 #include "platform/qt/X11DragFullWindows.h"
 #include "platform/qt/X11HotKey.h"
@@ -26,7 +27,8 @@ TPlatform MakeX11Platform(QApplication& app, const std::string& cameraSound) {
   TPlatform platform;
   auto x11 = std::make_unique<TX11ScreenGrabber>(display);
   if (IsWaylandSession()) {
-    platform.screen = std::make_unique<TPortalScreenGrabber>(std::move(x11));
+    const double scale = OutputScaleForScreen(WaylandOutputs(), x11->ScreenRect()).value_or(1.0);
+    platform.screen = std::make_unique<TPortalScreenGrabber>(std::move(x11), scale);
     platform.desktopShortcut = std::make_unique<TPortalGlobalShortcut>(
         QDBusConnection::sessionBus(),
         TPortalGlobalShortcut::TShortcut{"capturar", "Capturar con Velamira lo que muestra su marco", "CTRL+F12"});

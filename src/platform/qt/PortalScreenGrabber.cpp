@@ -1,6 +1,10 @@
 #include "platform/qt/PortalScreenGrabber.h"
 
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "platform/ScreenMarker.h"
@@ -13,7 +17,50 @@ namespace {
 // between the two sides, never a different place on the screen.
 constexpr int kMarkerTolerance = 4;
 
+// The marker is painted just before the first picture is asked for; a busy
+// compositor may show it a frame or two after that picture. Only after this
+// many pictures, this far apart, without it is the frame taken as not shown.
+constexpr int kMarkedPictures = 3;
+constexpr std::chrono::milliseconds kMarkerRetryWait{100};
+
+int ScaleEdge(int edge, double scale) { return static_cast<int>(std::floor(edge * scale + 0.5)); }
+
+void ServeEventsFor(std::chrono::milliseconds span) {
+  QEventLoop wait;
+  QTimer::singleShot(span, &wait, &QEventLoop::quit);
+  wait.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+// Where the marker is in `picture` relative to where `at` (in the X
+// server's pixels) puts it, once scaled by `scale`; its cells may be blended
+// at their edges when the compositor scales the frame.
+std::optional<TMarkerOffset> FindMarkerInPicture(const QImage& picture, const TMarkerPlacement& at, double scale,
+                                                 std::uint32_t code) {
+  const int left = ScaleEdge(at.left, scale), top = ScaleEdge(at.top, scale);
+  const int cell = std::max(1, static_cast<int>(std::floor(at.cell * scale)));
+  const int tolerance = static_cast<int>(std::ceil(kMarkerTolerance * scale));
+  // Only the part of the picture where the marker may be, on the picture.
+  const TRect around{std::max(left - tolerance, 0), std::max(top - tolerance, 0),
+                     std::min(left + kMarkerCells * cell + tolerance, picture.width()),
+                     std::min(top + cell + tolerance, picture.height())};
+  if (around.Empty()) return std::nullopt;
+  return FindMarker(CropPicture(picture, around), code, left - around.left, top - around.top, cell, tolerance);
+}
+
 }  // namespace
+
+std::optional<double> PictureScale(int pictureWidth, int pictureHeight, const TRect& screen) {
+  if (pictureWidth <= 0 || pictureHeight <= 0 || screen.Empty()) return std::nullopt;
+  const double scale = static_cast<double>(pictureWidth) / screen.Width();
+  // The compositor rounds each scaled side to whole pixels on its own.
+  if (std::abs(ScaleEdge(screen.Height(), scale) - pictureHeight) > 1) return std::nullopt;
+  return scale;
+}
+
+TRect ScaleRect(const TRect& rect, double scale) {
+  return TRect{ScaleEdge(rect.left, scale), ScaleEdge(rect.top, scale), ScaleEdge(rect.right, scale),
+               ScaleEdge(rect.bottom, scale)};
+}
 
 TBitmap CropPicture(const QImage& picture, const TRect& rect) {
   TBitmap out(std::max(rect.Width(), 0), std::max(rect.Height(), 0), TPixelFormat::pfDevice);
@@ -28,41 +75,61 @@ TBitmap CropPicture(const QImage& picture, const TRect& rect) {
   return out;
 }
 
-TPortalScreenGrabber::TPortalScreenGrabber(std::unique_ptr<TX11ScreenGrabber> windows)
-    : windows_(std::move(windows)) {}
+TPortalScreenGrabber::TPortalScreenGrabber(std::unique_ptr<TX11ScreenGrabber> windows, double scale)
+    : windows_(std::move(windows)), scale_(scale) {}
+
+TMarkedPicture TakeMarkedPicture(const std::function<QImage()>& take, const TRect& screen,
+                                 const TMarkerPlacement& placement, std::uint32_t code, int pictures,
+                                 std::chrono::milliseconds pause) {
+  TMarkedPicture marked;
+  for (int taken = 1;; ++taken) {
+    marked.picture = take();
+    marked.scale = PictureScale(marked.picture.width(), marked.picture.height(), screen);
+    // A picture of another shape is no late one: the next would be the same.
+    if (!marked.scale) return marked;
+    marked.offset = FindMarkerInPicture(marked.picture, placement, *marked.scale, code);
+    if (marked.offset || taken >= pictures) return marked;
+    ServeEventsFor(pause);
+  }
+}
 
 TBitmap TPortalScreenGrabber::Copy(const TRect& rect) {
   if (rect.Empty()) return TBitmap();
   const std::uint32_t code = MarkerCode(++captures_);
   const std::optional<TMarkerPlacement> placement = marker_ ? marker_->ShowMarker(code) : std::nullopt;
-  QImage picture;
-  try {
-    picture = screenshot_.Take();
-  } catch (...) {
-    if (marker_) marker_->HideMarker();
-    throw;
-  }
-  if (marker_) marker_->HideMarker();
-  TRect crop = rect;
+  struct THide {
+    IScreenMarker* marker;
+    ~THide() {
+      if (marker) marker->HideMarker();
+    }
+  } hide{marker_};
+
+  const TRect screen = windows_->ScreenRect();
+  TMarkedPicture taken;
   if (placement) {
-    const TMarkerPlacement at = *placement;
-    // Only the part of the picture where the marker may be, on the picture.
-    const TRect around{std::max(at.left - kMarkerTolerance, 0), std::max(at.top - kMarkerTolerance, 0),
-                       std::min(at.left + kMarkerCells * at.cell + kMarkerTolerance, picture.width()),
-                       std::min(at.top + at.cell + kMarkerTolerance, picture.height())};
-    std::optional<TMarkerOffset> offset;
-    if (!around.Empty()) {
-      offset = FindMarker(CropPicture(picture, around), code, at.left - around.left, at.top - around.top, at.cell,
-                          kMarkerTolerance);
-    }
-    if (!offset) {
-      throw EScreenCopyFailed("The frame's marker is not in the portal's picture",
-                              "la imagen que dio el escritorio no muestra el marco de Velamira donde está (puede "
-                              "estar tapado, o la pantalla atenuada o escalada), y recortarla sería adivinar");
-    }
-    crop = TRect{rect.left + offset->dx, rect.top + offset->dy, rect.right + offset->dx, rect.bottom + offset->dy};
+    taken = TakeMarkedPicture([this] { return screenshot_.Take(); }, screen, *placement, code, kMarkedPictures,
+                              kMarkerRetryWait);
+  } else {
+    taken.picture = screenshot_.Take();
+    taken.scale = PictureScale(taken.picture.width(), taken.picture.height(), screen);
   }
-  return CropPicture(picture, crop);
+  if (!taken.scale) {
+    throw EScreenCopyFailed("The portal's picture does not have the screen's shape",
+                            "la imagen que dio el escritorio no tiene la forma de la pantalla (puede que las "
+                            "pantallas estén dispuestas de otro modo), y recortarla sería adivinar");
+  }
+  if (placement && !taken.offset) {
+    throw EScreenCopyFailed("The frame's marker is not in the portal's picture",
+                            "la imagen que dio el escritorio no muestra el marco de Velamira donde está (puede "
+                            "estar tapado, o la pantalla atenuada), y recortarla sería adivinar");
+  }
+  scale_ = *taken.scale;
+  TRect crop = ScaleRect(rect, scale_);
+  if (taken.offset) {
+    const TMarkerOffset offset = *taken.offset;
+    crop = TRect{crop.left + offset.dx, crop.top + offset.dy, crop.right + offset.dx, crop.bottom + offset.dy};
+  }
+  return CropPicture(taken.picture, crop);
 }
 
 TBitmap TPortalScreenGrabber::CopyRect(const TRect& rect) { return Copy(rect); }

@@ -10,9 +10,13 @@
 // covered, the screen dimmed or scaled, outputs laid out differently) is
 // refused rather than cropped in the wrong place.
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/Ports.h"
+#include "platform/ScreenMarker.h"
 #include "platform/qt/PortalScreenshot.h"
 #include "platform/qt/X11ScreenGrabber.h"
 
@@ -20,7 +24,8 @@ namespace velamira {
 
 class TPortalScreenGrabber final : public IScreenGrabber {
  public:
-  explicit TPortalScreenGrabber(std::unique_ptr<TX11ScreenGrabber> windows);
+  // `scale`: CopyScale until a picture tells.
+  explicit TPortalScreenGrabber(std::unique_ptr<TX11ScreenGrabber> windows, double scale = 1.0);
 
   std::string ForegroundWindowTitle() override { return windows_->ForegroundWindowTitle(); }
   std::uint64_t ForegroundWindowId() override { return windows_->ForegroundWindowId(); }
@@ -33,6 +38,7 @@ class TPortalScreenGrabber final : public IScreenGrabber {
     return windows_->ShownOnScreen(window, local);
   }
   void SetScreenMarker(IScreenMarker* marker) override { marker_ = marker; }
+  double CopyScale() override { return scale_; }
 
  private:
   TBitmap Copy(const TRect& rect);
@@ -41,7 +47,33 @@ class TPortalScreenGrabber final : public IScreenGrabber {
   TPortalScreenshot screenshot_;
   IScreenMarker* marker_ = nullptr;
   std::uint32_t captures_ = 0;
+  double scale_;
 };
+
+// How many of the portal picture's pixels make one of the X server's: the
+// output scale, which the compositor applies to Xwayland's windows and hides
+// from their clients. None when the picture and the screen do not agree on
+// a shape, so that no one factor maps the one onto the other.
+std::optional<double> PictureScale(int pictureWidth, int pictureHeight, const TRect& screen);
+
+// `rect` in the picture's pixels: each edge scaled and rounded half up, so
+// that rectangles side by side stay side by side.
+TRect ScaleRect(const TRect& rect, double scale);
+
+struct TMarkedPicture {
+  QImage picture;
+  // The picture's pixels to one of `screen`'s; none when they disagree.
+  std::optional<double> scale;
+  // Of the marker in `picture`; none when it is not there.
+  std::optional<TMarkerOffset> offset;
+};
+
+// A picture from `take`, of the X screen `screen`, that shows the marker
+// `code` painted at `placement`, and where it shows it; the last of at most
+// `pictures` pictures, taken `pause` apart (serving events), when none does.
+TMarkedPicture TakeMarkedPicture(const std::function<QImage()>& take, const TRect& screen,
+                                 const TMarkerPlacement& placement, std::uint32_t code, int pictures,
+                                 std::chrono::milliseconds pause);
 
 // `rect` of `picture` (32-bit RGB) as a device raster; black where `rect`
 // lies outside the picture.

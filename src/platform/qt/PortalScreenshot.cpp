@@ -10,6 +10,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QEventLoop>
 #include <QFile>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -26,6 +27,20 @@ QString Desktop() { return qEnvironmentVariable("XDG_CURRENT_DESKTOP"); }
 
 [[noreturn]] void Fail(const QString& detail, const QString& reason) {
   throw EScreenCopyFailed(("Portal screenshot: " + detail).toStdString(), reason.toStdString());
+}
+
+// The portal answers "other" alike when it failed and when the user once
+// answered "Deny" to the desktop's question, which it remembers; only the
+// permission store tells the two apart. Programs outside a sandbox are
+// stored under the empty application name.
+bool ScreenshotsDenied(QDBusConnection& bus) {
+  QDBusMessage query = QDBusMessage::createMethodCall(
+      "org.freedesktop.impl.portal.PermissionStore", "/org/freedesktop/impl/portal/PermissionStore",
+      "org.freedesktop.impl.portal.PermissionStore", "GetPermission");
+  query << QStringLiteral("screenshot") << QStringLiteral("screenshot") << QString();
+  const QDBusMessage reply = bus.call(query, QDBus::Block, 2000);
+  return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+         reply.arguments().constFirst().toStringList() == QStringList{"no"};
 }
 
 }  // namespace
@@ -112,6 +127,11 @@ QImage TPortalScreenshot::Take() {
          QStringLiteral("el portal de capturas del escritorio no respondió en %1 segundos").arg(timeout_.count() / 1000));
   }
   if (response_ == 1) Fail("refused", "el escritorio no dio permiso para capturar la pantalla");
+  if (response_ == 2 && ScreenshotsDenied(bus)) {
+    Fail("denied before",
+         "el escritorio no da permiso para capturar la pantalla (alguna vez se respondió «Denegar» a su "
+         "pregunta, y lo recuerda)");
+  }
   if (response_ != 0) Fail(QStringLiteral("response %1").arg(response_), PortalErrorReason("", Desktop()));
 
   const QString uri = results_.value("uri").toString();

@@ -695,6 +695,8 @@ TRect TX11ScreenGrabber::PrimaryScreenRect() {
   return impl_->SourceRect();
 }
 
+TRect TX11ScreenGrabber::ScreenRect() { return impl_->SourceRect(); }
+
 TBitmap TX11ScreenGrabber::CopyPrimaryScreen() { return impl_->CopyRect(PrimaryScreenRect()); }
 
 std::optional<TRect> TX11ScreenGrabber::WindowOnScreen(std::uint64_t window) {

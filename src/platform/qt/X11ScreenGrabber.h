@@ -47,6 +47,8 @@ class TX11ScreenGrabber final : public IScreenGrabber {
 
   // The primary screen's rectangle, as CopyPrimaryScreen copies it.
   TRect PrimaryScreenRect();
+  // All the screens together: the root window, or the source window.
+  TRect ScreenRect();
   // The rectangle of the foreground window's frame on the screen; empty when
   // there is no foreground window or it is not shown.
   TRect ForegroundFrameRect();

@@ -26,6 +26,7 @@ packages=(
   sway xwayland pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk dbus-x11 grim
   qt6-wayland python3-pil   # tests in a headless Wayland session: sway, its portal, grim, a native window
   gnome-shell xdg-desktop-portal-gnome gnome-screenshot libgl1-mesa-dri dconf-service dconf-gsettings-backend   # the same in a headless GNOME Shell: its portal, reference screenshots, software rendering, settings
+  dbus-daemon           # a private bus for the tests of the desktop portal's shortcut client
   qt6-translations-l10n # Qt's own dialogs (the folder picker) in Spanish
 )
 

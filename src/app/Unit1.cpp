@@ -517,7 +517,7 @@ void TFrmMain::Siemprearriba1Click() {
 }
 
 void TFrmMain::RegisterHotKey(bool warnOnFailure) {
-  hotKeyActive_ = services_.hotKey.Register([this] { WMHotKey(kHotKeyId); });
+  hotKeyActive_ = services_.hotKey.Register([this] { presses_.Press(THotKeyPresses::TSource::X11Grab); });
   if (!hotKeyActive_ && warnOnFailure) {
     services_.messages.Show(
         nullptr, "No se pudo registrar la hot-key CTRL+F12 porque está siendo usada por otra aplicación.",
@@ -568,14 +568,42 @@ void TFrmMain::TimerINITimer() {
         "Velamira", TMsgIcon::Warning, TMsgButtons::YesNo);
     if (answer == TMsgResult::Yes) services_.dragFullWindows.SwitchOn();
   }
-  if (hotKeyNote_) mostrarNotaWayland();
+  startupPending_ = true;
+  ContinueStartup();
+}
+
+void TFrmMain::ContinueStartup() {
+  if (!startupPending_) return;
+  if (desktopShortcut_ && desktopShortcut_->State() == IDesktopShortcut::TState::Checking) return;
+  startupPending_ = false;
+  startupDone_ = true;
+  if (hotKeyNote_ && (!desktopShortcut_ || desktopShortcut_->State() == IDesktopShortcut::TState::Unavailable ||
+                      desktopShortcut_->State() == IDesktopShortcut::TState::Failed)) {
+    mostrarNotaWayland(desktopShortcut_ && desktopShortcut_->State() == IDesktopShortcut::TState::Failed
+                           ? desktopShortcut_->Reason()
+                           : std::string());
+  }
   if (showHelp_) ayudaRapida();
+}
+
+void TFrmMain::DesktopShortcutChanged(IDesktopShortcut::TState state) {
+  if (help_ && hotKeyNote_) {
+    help_->SetWaylandNote(true, state == IDesktopShortcut::TState::Bound ? std::optional(desktopShortcut_->Trigger())
+                                                                          : std::nullopt);
+  }
+  if (startupPending_) {
+    ContinueStartup();
+  } else if (state == IDesktopShortcut::TState::Failed && startupDone_ && hotKeyNote_) {
+    // The desktop gave up after the start-up check: the key works in X11
+    // windows only after all. Not from inside the bus's signal.
+    QTimer::singleShot(0, this, [this] { mostrarNotaWayland(desktopShortcut_->Reason()); });
+  }
 }
 
 // ---------------------------------------------------------------------------
 // Settings
 
-void TFrmMain::mostrarNotaWayland() {
+void TFrmMain::mostrarNotaWayland(const std::string& why) {
   // Shown once per user: the stored mark, or its absence, decides. A mark
   // that cannot be stored only means the note comes again next time; the
   // close reports settings that cannot be written.
@@ -589,7 +617,10 @@ void TFrmMain::mostrarNotaWayland() {
       shown = false;  // never stored
     }
     if (shown) return;
-    services_.messages.Show(nullptr, kWaylandHotKeyNote, "Velamira", TMsgIcon::Information, TMsgButtons::Ok);
+    const std::string text =
+        why.empty() ? std::string(kWaylandHotKeyNote)
+                    : "El escritorio no registró CTRL + F12 para Velamira: " + why + ".\n\n" + kWaylandHotKeyNote;
+    services_.messages.Show(nullptr, text, "Velamira", TMsgIcon::Information, TMsgButtons::Ok);
     key->WriteBool(kWaylandNoteShown, true);
     key->Close();
   } catch (const std::exception&) {
@@ -609,6 +640,11 @@ void TFrmMain::FormActivate() {
   }
   const TWindowBounds kept = KeepOnScreens(Bounds(), areas, minimumWidth(), minimumHeight());
   setGeometry(kept.left, kept.top, kept.width, kept.height);
+  if (desktopShortcut_) {
+    desktopShortcut_->Start(
+        static_cast<std::uint64_t>(winId()), [this](IDesktopShortcut::TState state) { DesktopShortcutChanged(state); },
+        [this] { presses_.Press(THotKeyPresses::TSource::Desktop); });
+  }
   TimerINI->start();
 }
 

@@ -13,6 +13,7 @@
 
 #include "capture/CapturePorts.h"
 #include "capture/CaptureState.h"
+#include "capture/HotKeyPresses.h"
 #include "capture/Settings.h"
 #include "platform/Http.h"
 #include "platform/Ports.h"
@@ -119,6 +120,11 @@ class TFrmMain : public QWidget,
   // window has the focus: the start-up check then tells the user, once, how
   // to bind the capture command instead.
   void SetHotKeyNote(bool show) { hotKeyNote_ = show; }
+  // CTRL+F12 bound by the desktop as well (where it can); started when the
+  // window first comes up. Where it is bound the note is not shown; where
+  // the desktop cannot bind it, or refuses, the note is. Not owned; null
+  // for none.
+  void SetDesktopShortcut(IDesktopShortcut* shortcut) { desktopShortcut_ = shortcut; }
   // Reads the settings, once, when the window first comes up.
   void FormActivate();
   // Stores the settings; never refuses the close.
@@ -189,8 +195,13 @@ class TFrmMain : public QWidget,
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // The Wayland note of the start-up check, once per user.
-  void mostrarNotaWayland();
+  // The Wayland note of the start-up check, once per user; `why` says first
+  // why the desktop did not bind the key, when it tried.
+  void mostrarNotaWayland(const std::string& why = {});
+  // The start-up check after the question on dragging: the note and the
+  // quick help, once the desktop has said whether it binds shortcuts.
+  void ContinueStartup();
+  void DesktopShortcutChanged(IDesktopShortcut::TState state);
   void BuildToolBar();
   void BuildMenus();
   void PlaceToolBar();
@@ -220,6 +231,11 @@ class TFrmMain : public QWidget,
   bool activated_ = false;
   bool showHelp_ = false;
   bool hotKeyNote_ = false;
+  IDesktopShortcut* desktopShortcut_ = nullptr;
+  // The start-up check waits for the desktop's answer to go on.
+  bool startupPending_ = false;
+  bool startupDone_ = false;
+  THotKeyPresses presses_{[this] { WMHotKey(kHotKeyId); }};
   QRegion region_;
   bool hotKeyActive_ = false;
   bool hidden_for_capture_ = false;

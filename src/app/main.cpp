@@ -109,9 +109,11 @@ int main(int argc, char** argv) {
   main.SetDialogs(TMainDialogs{&options, &postCapture, &about, &size, &help});
   platform.screen->SetScreenMarker(&main);
   // In a Wayland session the hot-key reaches the program only while an X11
-  // window has the focus: the user is told how to bind the capture command.
+  // window has the focus: the desktop is asked to bind it too, and where it
+  // cannot, the user is told how to bind the capture command.
   const bool wayland = IsWaylandSession();
   main.SetHotKeyNote(wayland);
+  main.SetDesktopShortcut(platform.desktopShortcut.get());
   help.SetWaylandNote(wayland);
 
   // `velamira --capture` from the desktop's shortcut settings. Without the

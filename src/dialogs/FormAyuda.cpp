@@ -45,9 +45,15 @@ constexpr const char* kHelpLines[] = {
     "  en otro programa. (ej: en Word, Paint, Etc...)",
 };
 
-QString HelpText(bool waylandNote) {
+QString HelpText(bool waylandNote, const std::optional<std::string>& desktopTrigger) {
   QStringList lines;
-  if (waylandNote) {
+  if (waylandNote && desktopTrigger) {
+    const QString keys = desktopTrigger->empty() ? QStringLiteral("CTRL + F12") : FromUtf8(*desktopTrigger);
+    lines << FromUtf8("EN WAYLAND:")
+          << FromUtf8("El escritorio registró %1 para Velamira: captura desde cualquier programa.").arg(keys)
+          << FromUtf8("Puedes cambiar la tecla en los atajos de teclado de tu escritorio, o asignar")
+          << FromUtf8("la orden  velamira --capture  a otra combinación de teclas.") << QString();
+  } else if (waylandNote) {
     // Tighter than in its message box: the memo shows few lines at once.
     lines << FromUtf8("EN WAYLAND:") << FromUtf8(kWaylandHotKeyNote).replace(QStringLiteral("\n\n"), QStringLiteral("\n"))
           << QString();
@@ -283,7 +289,7 @@ void TFrmAyuda::BuildBody() {
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setPlainText(HelpText(false));
+  Memo1->setPlainText(HelpText(false, std::nullopt));
 
   CheckBoxNoMostrarAyuda = new QCheckBox(QStringLiteral("No volver a mostrar esta ayuda"), this);
   CheckBoxNoMostrarAyuda->setObjectName(QStringLiteral("CheckBoxNoMostrarAyuda"));
@@ -298,7 +304,9 @@ void TFrmAyuda::BuildBody() {
   connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void TFrmAyuda::SetWaylandNote(bool show) { Memo1->setPlainText(HelpText(show)); }
+void TFrmAyuda::SetWaylandNote(bool show, const std::optional<std::string>& desktopTrigger) {
+  Memo1->setPlainText(HelpText(show, desktopTrigger));
+}
 
 void TFrmAyuda::SetNoShowHelpTicked(bool ticked) { CheckBoxNoMostrarAyuda->setChecked(ticked); }
 

@@ -5,6 +5,8 @@
 // mostrar esta ayuda" box.
 
 #include <QDialog>
+#include <optional>
+#include <string>
 
 #include "platform/Ports.h"
 
@@ -37,7 +39,10 @@ class TFrmAyuda : public QDialog {
   bool NoShowHelpTicked() const;
 
   // Puts the Wayland note at the head of the help text, or takes it away.
-  void SetWaylandNote(bool show);
+  // With `desktopTrigger` the desktop has bound the key for us (the keys as
+  // it names them, maybe empty): the note then says so, and offers the
+  // command for other keys.
+  void SetWaylandNote(bool show, const std::optional<std::string>& desktopTrigger = std::nullopt);
 
   // Shows the help modally; returns when it was closed.
   virtual void ShowModal();

@@ -175,6 +175,33 @@ class IHotKey {
   virtual void Unregister() = 0;
 };
 
+// CTRL+F12 bound by the desktop itself for the program (in a Wayland session,
+// where the X11 grab only sees keys pressed in X11 windows). Binding is
+// asynchronous: the desktop may first ask the user to confirm it.
+class IDesktopShortcut {
+ public:
+  enum class TState {
+    Checking,     // not yet known whether this desktop can bind shortcuts
+    Binding,      // it can; waiting for its answer, maybe the user's
+    Bound,        // presses arrive through the callback
+    Unavailable,  // this desktop cannot bind shortcuts for programs
+    Failed,       // it can, but refused, failed or did not answer: for this run
+  };
+  virtual ~IDesktopShortcut() = default;
+  // Starts binding, once; later calls do nothing. `parentWindow` is the X11
+  // window that a question of the desktop belongs to (0: none). `onState`
+  // learns every change of state; `onPressed` runs on every press once
+  // bound. Both run from the event loop, never inside Start.
+  virtual void Start(std::uint64_t parentWindow, std::function<void(TState)> onState,
+                     std::function<void()> onPressed) = 0;
+  virtual TState State() const = 0;
+  // For Failed and Unavailable: why, in Spanish, as the end of a sentence.
+  virtual std::string Reason() const = 0;
+  // For Bound: the keys as the desktop names them (the user may have chosen
+  // others than CTRL+F12 when confirming); may be empty.
+  virtual std::string Trigger() const = 0;
+};
+
 // The desktop option that shows window contents while dragging.
 class IDragFullWindows {
  public:

@@ -87,6 +87,7 @@ class MainWindowSettings : public ::testing::Test, protected MainWindowDoubles {
     dialogs.help = help.get();
     main->SetDialogs(dialogs);
     main->SetHotKeyNote(waylandSession);
+    if (desktopShortcut) main->SetDesktopShortcut(desktopShortcut);
     help->SetWaylandNote(waylandSession);
     main->show();
     // The start-up check runs from the event loop once the settings are read.
@@ -118,6 +119,7 @@ class MainWindowSettings : public ::testing::Test, protected MainWindowDoubles {
   std::unique_ptr<TFormTam> sizeDialog;
   std::unique_ptr<CountingHelp> help;
   bool waylandSession = false;
+  IDesktopShortcut* desktopShortcut = nullptr;
 };
 
 TEST_F(MainWindowSettings, FirstRunShowsTheDesignAndTheHelp) {
@@ -228,6 +230,60 @@ TEST_F(MainWindowSettings, TheWaylandNoteComesOnceAndTheHelpRepeatsIt) {
 // A settings file of any shape never stops the program: reading applies what
 // comes before the first unusable value, and the next close writes a sound
 // file.
+// Where the desktop binds CTRL+F12 itself the note has no reason to be; where
+// it cannot, or refuses, the note comes, once, saying why when it tried. The
+// start-up check waits for the desktop to say whether it binds shortcuts.
+TEST_F(MainWindowSettings, TheWaylandNoteComesWhereTheDesktopDoesNotBindTheKey) {
+  using TState = IDesktopShortcut::TState;
+  struct TCase {
+    const char* name;
+    std::vector<TState> states;  // after the start-up check
+    int notes;
+    bool bound;
+  };
+  const TCase cases[] = {
+      {"bound", {TState::Binding, TState::Bound}, 0, true},
+      {"no backend", {TState::Unavailable}, 1, false},
+      {"refused", {TState::Binding, TState::Failed}, 1, false},
+  };
+  waylandSession = true;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(settingsPath);
+    messages.calls.clear();
+    FakeDesktopShortcut desktop;
+    desktop.reason = "se rechazó el atajo de teclado";
+    desktopShortcut = &desktop;
+    Start();
+    ASSERT_EQ(desktop.starts, 1);
+    EXPECT_EQ(help->shown, 0) << "the first run's help waits for the desktop";
+    EXPECT_TRUE(messages.calls.empty());
+    for (TState state : c.states) {
+      desktop.Settle(state, desktop.reason);
+      QTest::qWait(10);
+    }
+    EXPECT_EQ(help->shown, 1);
+    const std::string helpText = Component<QPlainTextEdit>(*help, "Memo1")->toPlainText().toStdString();
+    EXPECT_NE(helpText.find("velamira --capture"), std::string::npos) << "the help always has the command";
+    EXPECT_EQ(helpText.find("El escritorio registró CTRL + F12") != std::string::npos, c.bound) << helpText;
+    ASSERT_EQ(int(messages.calls.size()), c.notes);
+    if (c.notes == 1) {
+      const std::string& text = messages.calls[0].text;
+      EXPECT_NE(text.find(kWaylandHotKeyNote), std::string::npos);
+      EXPECT_EQ(text.find("se rechazó el atajo") != std::string::npos, c.states.back() == TState::Failed) << text;
+    }
+    main->close();
+    Start();
+    desktop.Settle(c.states.back(), desktop.reason);
+    QTest::qWait(10);
+    EXPECT_EQ(int(messages.calls.size()), c.notes) << "once only";
+    help.reset();
+    sizeDialog.reset();
+    main.reset();
+    desktopShortcut = nullptr;
+  }
+}
+
 TEST_F(MainWindowSettings, DamagedSettingsFiles) {
   QByteArray garbage;
   for (int i = 0; i < 4096; ++i) garbage.append(static_cast<char>((i * 7919) % 256));

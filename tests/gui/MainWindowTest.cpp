@@ -324,6 +324,26 @@ TEST_F(MainWindow, OpenFolderRecreatesAMissingFolder) {
   EXPECT_EQ(shell.opened, std::vector<std::string>{folder});
 }
 
+// In a Wayland session the desktop's shortcut captures too; should a press
+// also reach the X11 grab, it is the same press.
+TEST_F(MainWindow, TheDesktopsShortcutCapturesOnceForOnePress) {
+  Create();
+  main->SetDesktopShortcut(&desktop);
+  action("Copiaralportapapeles1")->trigger();
+  main->show();
+  ASSERT_EQ(desktop.starts, 1) << "started when the window comes up";
+  EXPECT_EQ(desktop.parentWindow, static_cast<std::uint64_t>(main->winId()));
+  desktop.Settle(IDesktopShortcut::TState::Bound);
+  desktop.Press();
+  EXPECT_EQ(clipboard.images, 1);
+  hotKey.Press();
+  EXPECT_EQ(clipboard.images, 1) << "the grab's echo of the same press";
+  QTest::qWait(int(THotKeyPresses::kSamePress.count()) + 100);
+  hotKey.Press();
+  EXPECT_EQ(clipboard.images, 2) << "a press of its own";
+  main->close();
+}
+
 TEST_F(MainWindow, LastCaptureEntryReportsAMissingFile) {
   Create();
   action("Copiaralportapapeles1")->trigger();

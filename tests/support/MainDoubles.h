@@ -88,6 +88,36 @@ class FakeHotKey final : public IHotKey {
   std::function<void()> callback;
 };
 
+// The desktop's shortcut: the test says when it settles, and how.
+class FakeDesktopShortcut final : public IDesktopShortcut {
+ public:
+  void Start(std::uint64_t parent, std::function<void(TState)> onStateChanged,
+             std::function<void()> onPressed) override {
+    ++starts;
+    parentWindow = parent;
+    onState = std::move(onStateChanged);
+    onPress = std::move(onPressed);
+  }
+  TState State() const override { return state; }
+  std::string Reason() const override { return reason; }
+  std::string Trigger() const override { return trigger; }
+  void Settle(TState to, std::string why = {}) {
+    state = to;
+    reason = std::move(why);
+    if (onState) onState(to);
+  }
+  void Press() {
+    if (onPress) onPress();
+  }
+  TState state = TState::Checking;
+  std::string reason;
+  std::string trigger;
+  int starts = 0;
+  std::uint64_t parentWindow = 0;
+  std::function<void(TState)> onState;
+  std::function<void()> onPress;
+};
+
 class FakeDragFullWindows final : public IDragFullWindows {
  public:
   bool IsOn() override { return on; }
@@ -113,6 +143,7 @@ struct MainWindowDoubles {
   RecordingShell shell;
   CountingSound sound;
   FakeHotKey hotKey;
+  FakeDesktopShortcut desktop;
   FakeDragFullWindows drag;
   FakeFileSystem files;
   StoppedClock clock{TLocalTime{2014, 3, 5, 14, 7, 9}};

@@ -1,7 +1,9 @@
 #include "platform/qt/Platform.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 
+#include "platform/qt/PortalGlobalShortcut.h"
 #include "platform/qt/PortalScreenGrabber.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtMessageBoxes.h"
@@ -27,6 +29,9 @@ TPlatform MakeX11Platform(QApplication& app, const std::string& cameraSound) {
   if (IsWaylandSession()) {
     const double scale = OutputScaleForScreen(WaylandOutputs(), x11->ScreenRect()).value_or(1.0);
     platform.screen = std::make_unique<TPortalScreenGrabber>(std::move(x11), scale);
+    platform.desktopShortcut = std::make_unique<TPortalGlobalShortcut>(
+        QDBusConnection::sessionBus(),
+        TPortalGlobalShortcut::TShortcut{"capturar", "Capturar con Velamira lo que muestra su marco", "CTRL+F12"});
   } else {
     platform.screen = std::move(x11);
   }

@@ -19,6 +19,9 @@ struct TPlatform {
   std::unique_ptr<ISoundPlayer> sound;
   std::unique_ptr<IHotKey> hotKey;
   std::unique_ptr<IDragFullWindows> dragFullWindows;
+  // In a Wayland session only: CTRL+F12 through the desktop portal. Null on
+  // X11, where the grab serves every window and the bus is not spoken to.
+  std::unique_ptr<IDesktopShortcut> desktopShortcut;
 };
 
 // Whether the desktop session is a Wayland one (the program then still runs
@@ -26,7 +29,8 @@ struct TPlatform {
 bool IsWaylandSession();
 
 // The services on the application's X connection; in a Wayland session the
-// screen copies go through the desktop's screenshot portal. The application must
+// screen copies go through the desktop's screenshot portal, and CTRL+F12 is
+// also asked of the desktop's shortcut portal. The application must
 // outlive them. Throws std::runtime_error when Qt does not run on X11 or the
 // display cannot be copied.
 TPlatform MakeX11Platform(QApplication& app, const std::string& cameraSound = ":/sounds/camara.wav");

@@ -15,13 +15,12 @@
 #include <QUrl>
 
 #include "platform/Ports.h"
+#include "platform/qt/PortalRequest.h"
 
 namespace velamira {
 
 namespace {
 
-constexpr char kService[] = "org.freedesktop.portal.Desktop";
-constexpr char kPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kInterface[] = "org.freedesktop.portal.Screenshot";
 
 QString Desktop() { return qEnvironmentVariable("XDG_CURRENT_DESKTOP"); }
@@ -91,28 +90,14 @@ QImage TPortalScreenshot::Take() {
   if (!bus.isConnected()) {
     Fail("no session bus", "no hay bus de sesión (D-Bus), por el que se piden las capturas al escritorio");
   }
-  // The request's path: the sender's unique name without its colon and with
-  // dots as underscores, and our token.
-  const QString token = QStringLiteral("velamira%1_%2").arg(::getpid()).arg(++serial_);
-  const QString sender = bus.baseService().mid(1).replace('.', '_');
-  const QString requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
   answered_ = false;
   results_.clear();
-  if (!bus.connect(kService, requestPath, "org.freedesktop.portal.Request", "Response", this,
-                   SLOT(OnResponse(uint, QVariantMap)))) {
-    Fail("cannot subscribe to the response", PortalErrorReason("", Desktop()));
-  }
-  struct TUnsubscribe {
-    QDBusConnection& bus;
-    const QString& path;
-    TPortalScreenshot* self;
-    ~TUnsubscribe() {
-      bus.disconnect(kService, path, "org.freedesktop.portal.Request", "Response", self,
-                     SLOT(OnResponse(uint, QVariantMap)));
-    }
-  } unsubscribe{bus, requestPath, this};
+  TPortalRequest request(bus, NewPortalToken());
+  if (!request.Subscribed()) Fail("cannot subscribe to the response", PortalErrorReason("", Desktop()));
+  QObject::connect(&request, &TPortalRequest::Answered, this, &TPortalScreenshot::OnResponse);
+  const QString token = request.Token();
 
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Screenshot");
+  QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kInterface, "Screenshot");
   call << QString() << QVariantMap{{"interactive", false}, {"modal", false}, {"handle_token", token}};
   QDBusPendingCall pending = bus.asyncCall(call, static_cast<int>(timeout_.count()));
 

@@ -40,7 +40,6 @@ class TPortalScreenshot : public QObject {
   bool answered_ = false;
   uint response_ = 0;
   QVariantMap results_;
-  unsigned serial_ = 0;
 };
 
 // The file of a portal reply's "uri", when it is a local file that we may

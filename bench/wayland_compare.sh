@@ -59,31 +59,21 @@ cp "$(dirname "$VELAMIRA")/velamira-app" "$WORK/velamira-app"
     REFERENCE=gnome-screenshot ;;
   *) echo "usage: $0 BUILD_DIR sway|gnome [ROUNDS] [SCALE]" >&2; exit 2 ;;
 esac
+# shellcheck source=../tests/wayland/program.sh
+. "$HERE/../tests/wayland/program.sh"
 cp "$BUILD/bench/bench-portal-request" "$WORK/portal-request"
 chmod 755 "$WORK/portal-request"
 
 CAPTURES="$HOME_DIR/Pictures/Capturas Velamira"
 mkdir -p "$CAPTURES" "$WORK/reference" "$HOME_DIR/.config/Tessaluna"
-cat >"$HOME_DIR/.config/Tessaluna/Velamira.conf" <<CONF
-[General]
-top=200
-left=300
-width=459
-height=350
-carpetaCapturas=$CAPTURES/
-UltimoFormato=PNG
-mostrarAyuda=0
-avisoWayland=1
-CONF
+program_settings "$HOME_DIR/.config/Tessaluna/Velamira.conf" "$CAPTURES" PNG
 chown -R "$WL_UID:$WL_GID" "$HOME_DIR" "$WORK/reference"
 as_user "$WORK/velamira" >>"$RT/velamira.log" 2>&1 &
 wait_for 30 "the frame" bash -c "as_user xdotool search --onlyvisible --name '^Velamira \\('" ||
   fail "the frame did not appear"
 sleep 1
 FRAME=$(as_user xdotool search --onlyvisible --name '^Velamira \(' | head -n 1)
-read -r WX WY WW WH < <(as_user xwininfo -id "$FRAME" | awk -F: '
-  /Absolute upper-left X/ { x = $2 + 0 } /Absolute upper-left Y/ { y = $2 + 0 }
-  /^ *Width/ { w = $2 + 0 } /^ *Height/ { h = $2 + 0 } END { print x, y, w, h }')
+read -r WX WY WW WH < <(window_geometry "$FRAME")
 # The hole in the output's pixels, as grim takes it.
 read -r HX HY HW HH < <(awk -v s="$SWAY_SCALE" -v x=$((WX + 4)) -v y=$((WY + 64)) -v w=$((WW - 8)) -v h=$((WH - 68)) '
   function e(v) { return int(v * s + 0.5) } BEGIN { print e(x), e(y), e(x + w) - e(x), e(y + h) - e(y) }')

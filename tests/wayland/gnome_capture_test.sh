@@ -50,6 +50,8 @@ done
 
 # shellcheck source=gnome_session.sh
 . "$HERE/gnome_session.sh"
+# shellcheck source=program.sh
+. "$HERE/program.sh"
 gnome_session_prepare
 
 cleanup() {
@@ -122,17 +124,7 @@ gnome_session_wait 20 wait_for_pattern || fail "the pattern window did not appea
 PICTURES="$HOME_DIR/Pictures"
 CAPTURES="$PICTURES/Capturas Velamira"
 mkdir -p "$CAPTURES" "$HOME_DIR/.config/Tessaluna"
-cat >"$HOME_DIR/.config/Tessaluna/Velamira.conf" <<EOF
-[General]
-top=200
-left=300
-width=459
-height=350
-carpetaCapturas=$CAPTURES/
-UltimoFormato=BMP
-mostrarAyuda=0
-avisoWayland=1
-EOF
+program_settings "$HOME_DIR/.config/Tessaluna/Velamira.conf" "$CAPTURES" BMP
 # The user's own files in the folder where the portal puts its pictures: one
 # named as the portal names its first one (so the portal takes the next
 # name), one unrelated.
@@ -148,9 +140,7 @@ gnome_session_wait 30 bash -c "as_user xdotool search --onlyvisible --name '^Vel
   fail "the frame did not appear on $X_DISPLAY"
 FRAME=$(as_user xdotool search --onlyvisible --name '^Velamira \(' | head -n 1)
 TITLE=$(as_user xdotool getwindowname "$FRAME")
-read -r WX WY WW WH < <(as_user xwininfo -id "$FRAME" | awk -F: '
-  /Absolute upper-left X/ { x = $2 + 0 } /Absolute upper-left Y/ { y = $2 + 0 }
-  /^ *Width/ { w = $2 + 0 } /^ *Height/ { h = $2 + 0 } END { print x, y, w, h }')
+read -r WX WY WW WH < <(window_geometry "$FRAME")
 [[ "$WX $WY $WW $WH" == "300 200 459 350" ]] ||
   fail "the frame is at $WX,$WY ${WW}x$WH instead of its stored 300,200 459x350"
 HOLE="$((WX + 4)) $((WY + 64)) $((WW - 8)) $((WH - 68))"
@@ -184,20 +174,7 @@ gnome_session_wait 10 check_hole || { check_hole || true; fail "the hole is not 
 # The capture command, as a desktop shortcut runs it: it prints the file.
 FILE=$(as_user "$WORK/velamira" --capture) || fail "velamira --capture failed: $FILE"
 [[ $FILE == "$CAPTURES"/*.bmp && -s $FILE ]] || fail "velamira --capture printed '$FILE'"
-/usr/bin/python3 - "$FILE" "$RT/before.png" $HOLE <<'EOF' || fail "the capture is not the screen under the hole"
-import math, sys
-from PIL import Image, ImageStat
-capture = Image.open(sys.argv[1]).convert("RGB")
-x0, y0, w, h = map(int, sys.argv[3:7])
-reference = Image.open(sys.argv[2]).convert("RGB").crop((x0, y0, x0 + w, y0 + h))
-assert capture.size == reference.size, (capture.size, reference.size)
-assert max(band[1] for band in ImageStat.Stat(capture).extrema) > 0, "black"
-a, b = capture.tobytes(), reference.tobytes()
-mse = sum((p - q) ** 2 for p, q in zip(a, b)) / len(a)
-psnr = float("inf") if mse == 0 else 10 * math.log10(255 * 255 / mse)
-print(f"PSNR against gnome-screenshot's crop of the hole: {psnr:.1f} dB")
-assert psnr >= 30, psnr
-EOF
+capture_matches "$FILE" "$RT/before.png" $HOLE gnome-screenshot || fail "the capture is not the screen under the hole"
 # The portal's picture was removed after reading, and nothing else.
 left=$(cd "$PICTURES" && ls -A | grep -v -x -e 'Capturas Velamira' -e Screenshot.png -e notas.txt || true)
 [[ -z $left ]] || fail "left in the pictures folder: $left"

@@ -22,6 +22,8 @@ VELAMIRA=$1
 PATTERN=$2
 # shellcheck source=sway_session.sh
 . "$(dirname "$0")/sway_session.sh"
+# shellcheck source=program.sh
+. "$(dirname "$0")/program.sh"
 
 # X11 rectangle "X Y W H" (what Xwayland's clients see) in the output's own
 # pixels, each edge rounded as the program rounds it.
@@ -34,17 +36,7 @@ on_output() {
 # The settings are read only when the stored folder exists.
 CAPTURES="$HOME_DIR/Pictures/Capturas Velamira"
 mkdir -p "$CAPTURES"
-cat >"$HOME_DIR/.config/Tessaluna/Velamira.conf" <<EOF
-[General]
-top=200
-left=300
-width=459
-height=350
-carpetaCapturas=$CAPTURES/
-UltimoFormato=BMP
-mostrarAyuda=0
-avisoWayland=1
-EOF
+program_settings "$HOME_DIR/.config/Tessaluna/Velamira.conf" "$CAPTURES" BMP
 chown -R "$WL_UID:$WL_GID" "$HOME_DIR"
 start_program() {
   as_user env "$@" "$WORK/velamira" >>"$RT/velamira.log" 2>&1 &
@@ -74,9 +66,7 @@ assert frame["type"] == "floating_con", frame["type"]
 assert (frame["rect"]["width"], frame["rect"]["height"]) == (459, 350), frame["rect"]
 EOF
 
-read -r WX WY WW WH < <(as_user xwininfo -id "$FRAME" | awk -F: '
-  /Absolute upper-left X/ { x = $2 + 0 } /Absolute upper-left Y/ { y = $2 + 0 }
-  /^ *Width/ { w = $2 + 0 } /^ *Height/ { h = $2 + 0 } END { print x, y, w, h }')
+read -r WX WY WW WH < <(window_geometry "$FRAME")
 # The hole in X11's pixels, and in the output's, where the screenshots are.
 HOLE=$(on_output $((WX + 4)) $((WY + 64)) $((WW - 8)) $((WH - 68)))
 # The title tells the size of the capture, in the output's pixels.
@@ -103,20 +93,7 @@ EOF
 # The capture command, as a desktop shortcut runs it: it prints the file.
 FILE=$(as_user "$WORK/velamira" --capture) || fail "velamira --capture failed: $FILE"
 [[ $FILE == "$CAPTURES"/*.bmp && -s $FILE ]] || fail "velamira --capture printed '$FILE'"
-/usr/bin/python3 - "$FILE" "$RT/before.png" $HOLE <<'EOF' || fail "the capture is not the screen under the hole"
-import math, sys
-from PIL import Image, ImageStat
-capture = Image.open(sys.argv[1]).convert("RGB")
-x0, y0, w, h = map(int, sys.argv[3:7])
-reference = Image.open(sys.argv[2]).convert("RGB").crop((x0, y0, x0 + w, y0 + h))
-assert capture.size == reference.size, (capture.size, reference.size)
-assert max(ImageStat.Stat(capture).extrema[0][1], 0) > 0, "black"
-a, b = capture.tobytes(), reference.tobytes()
-mse = sum((p - q) ** 2 for p, q in zip(a, b)) / len(a)
-psnr = float("inf") if mse == 0 else 10 * math.log10(255 * 255 / mse)
-print(f"PSNR against grim's crop of the hole: {psnr:.1f} dB")
-assert psnr >= 30, psnr
-EOF
+capture_matches "$FILE" "$RT/before.png" $HOLE grim || fail "the capture is not the screen under the hole"
 # The portal's file (the wlroots backend writes one fixed file in the
 # system's temporary folder) was removed after reading.
 [[ ! -e /tmp/out.png ]] || fail "the portal's picture was left behind"
@@ -131,9 +108,7 @@ rm -f "$CAPTURES"/*
 as_user swaymsg '[title="^Velamira \("] move absolute position 100 120' >/dev/null || fail "swaymsg could not move the frame"
 wait_for 10 "the frame to move" bash -c "as_user xwininfo -id $FRAME | grep -q 'Absolute upper-left X:  100'" ||
   fail "the frame did not move"
-read -r WX WY WW WH < <(as_user xwininfo -id "$FRAME" | awk -F: '
-  /Absolute upper-left X/ { x = $2 + 0 } /Absolute upper-left Y/ { y = $2 + 0 }
-  /^ *Width/ { w = $2 + 0 } /^ *Height/ { h = $2 + 0 } END { print x, y, w, h }')
+read -r WX WY WW WH < <(window_geometry "$FRAME")
 as_user xdotool mousemove --sync $((WX + 4 + 72 + 16)) $((WY + 27 + 18)) click 1 ||
   fail "could not click the full-screen button"
 wait_for 10 "full-screen mode" bash -c "as_user xdotool search --onlyvisible --name 'captura pantalla completa'" ||
@@ -155,9 +130,7 @@ for y in range(0, height, 5):
 assert bad == 0, f"{bad} sampled pixels are not the window below the hidden frame"
 EOF
   fail "the full-screen capture is not the screen"
-read -r AX AY AW AH < <(as_user xwininfo -id "$FRAME" | awk -F: '
-  /Absolute upper-left X/ { x = $2 + 0 } /Absolute upper-left Y/ { y = $2 + 0 }
-  /^ *Width/ { w = $2 + 0 } /^ *Height/ { h = $2 + 0 } END { print x, y, w, h }')
+read -r AX AY AW AH < <(window_geometry "$FRAME")
 [[ "$AX $AY $AW $AH" == "$WX $WY $WW $WH" ]] ||
   fail "the frame came back at $AX,$AY ${AW}x$AH instead of $WX,$WY ${WW}x$WH"
 

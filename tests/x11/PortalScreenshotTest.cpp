@@ -40,20 +40,26 @@ TEST(PortalScreenshot, OnlyAPlainFileOfOursIsRemoved) {
 }
 
 TEST(PortalScreenshot, APictureIsCroppedAsTheScreenAndBlackBeyondIt) {
-  QImage picture(40, 30, QImage::Format_RGB32);
-  for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 40; ++x) picture.setPixel(x, y, qRgb(x * 5, y * 7, 99));
-  const TBitmap inside = CropPicture(picture, TRect{3, 4, 13, 9});
-  ASSERT_EQ(inside.Width(), 10);
-  ASSERT_EQ(inside.Height(), 5);
-  const std::uint8_t* p = inside.ScanLine(2) + 4 * 6;  // (9, 6) of the picture
-  EXPECT_EQ(p[2], 45);
-  EXPECT_EQ(p[1], 42);
-  EXPECT_EQ(p[0], 99);
-  const TBitmap over = CropPicture(picture, TRect{35, 25, 45, 35});
-  EXPECT_EQ(over.ScanLine(4)[4 * 4 + 2], 5 * 39) << "inside the picture";
-  EXPECT_EQ(over.ScanLine(5)[4 * 4 + 2], 0) << "below it";
-  EXPECT_EQ(over.ScanLine(0)[4 * 5 + 0], 0) << "to its right";
+  // The formats a screenshot's file decodes to: with and without alpha, and
+  // 24-bit.
+  for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_RGB888}) {
+    SCOPED_TRACE(format);
+    QImage picture(40, 30, format);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) picture.setPixel(x, y, qRgb(x * 5, y * 7, 99));
+    const TBitmap inside = CropPicture(picture, TRect{3, 4, 13, 9});
+    ASSERT_EQ(inside.Width(), 10);
+    ASSERT_EQ(inside.Height(), 5);
+    const std::uint8_t* p = inside.ScanLine(2) + 4 * 6;  // (9, 6) of the picture
+    EXPECT_EQ(p[2], 45);
+    EXPECT_EQ(p[1], 42);
+    EXPECT_EQ(p[0], 99);
+    const TBitmap over = CropPicture(picture, TRect{35, 25, 45, 35});
+    EXPECT_EQ(over.ScanLine(4)[4 * 4 + 2], 5 * 39) << "inside the picture";
+    EXPECT_EQ(over.ScanLine(4)[4 * 4 + 1], 7 * 29);
+    EXPECT_EQ(over.ScanLine(5)[4 * 4 + 2], 0) << "below it";
+    EXPECT_EQ(over.ScanLine(0)[4 * 5 + 0], 0) << "to its right";
+  }
 }
 
 // Xwayland lays the screen out in the compositor's logical units; the

@@ -69,10 +69,17 @@ TBitmap CropPicture(const QImage& picture, const TRect& rect) {
   TBitmap out(std::max(rect.Width(), 0), std::max(rect.Height(), 0), TPixelFormat::pfDevice);
   const int left = std::max(rect.left, 0), right = std::min(rect.right, picture.width());
   const int top = std::max(rect.top, 0), bottom = std::min(rect.bottom, picture.height());
-  // QImage's 32-bit RGB is blue, green, red, 0xFF in memory: a device pixel.
-  for (int y = top; y < bottom && left < right; ++y) {
+  if (left >= right || top >= bottom) return out;
+  // QImage's 32-bit formats are blue, green, red, alpha in memory: a device
+  // pixel, whose fourth byte nobody reads. Any other format is converted,
+  // only where it is cut: a whole screen would cost more than the cut.
+  const bool device = picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32;
+  const QImage part =
+      device ? picture : picture.copy(left, top, right - left, bottom - top).convertToFormat(QImage::Format_RGB32);
+  const int dx = device ? 0 : left, dy = device ? 0 : top;
+  for (int y = top; y < bottom; ++y) {
     std::memcpy(out.ScanLine(y - rect.top) + 4 * static_cast<std::size_t>(left - rect.left),
-                picture.constScanLine(y) + 4 * static_cast<std::size_t>(left),
+                part.constScanLine(y - dy) + 4 * static_cast<std::size_t>(left - dx),
                 4 * static_cast<std::size_t>(right - left));
   }
   return out;

@@ -76,7 +76,7 @@ TMarkedPicture TakeMarkedPicture(const std::function<QImage()>& take, const TRec
                                  const TMarkerPlacement& placement, std::uint32_t code, int pictures,
                                  std::chrono::milliseconds pause);
 
-// `rect` of `picture` (32-bit RGB) as a device raster; black where `rect`
+// `rect` of `picture` (any format) as a device raster; black where `rect`
 // lies outside the picture.
 TBitmap CropPicture(const QImage& picture, const TRect& rect);
 

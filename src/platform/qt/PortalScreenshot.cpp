@@ -140,7 +140,8 @@ QImage TPortalScreenshot::Take() {
   QImage picture(file);
   QFile::remove(file);
   if (picture.isNull()) Fail("unreadable picture " + uri, "el portal entregó una imagen que no se puede leer");
-  return picture.convertToFormat(QImage::Format_RGB32);
+  // As decoded: only the parts that are used are converted.
+  return picture;
 }
 
 }  // namespace velamira

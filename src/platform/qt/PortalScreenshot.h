@@ -26,10 +26,10 @@ class TPortalScreenshot : public QObject {
   // desktop may ask the first time.
   explicit TPortalScreenshot(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-  // The screen as the desktop shows it now, in 32-bit RGB. Raises
-  // EScreenCopyFailed, with a reason for the user, when the portal is
-  // missing, refuses, fails or does not answer in time, or its picture
-  // cannot be read. Serves events (other than user input) while it waits.
+  // The screen as the desktop shows it now, in the format its file decodes
+  // to. Raises EScreenCopyFailed, with a reason for the user, when the
+  // portal is missing, refuses, fails or does not answer in time, or its
+  // picture cannot be read. Serves events (other than user input) while it waits.
   QImage Take();
 
  private Q_SLOTS:

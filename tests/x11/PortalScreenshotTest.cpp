@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 #include "platform/ScreenMarker.h"
 #include "platform/qt/PortalScreenGrabber.h"
 #include "platform/qt/PortalScreenshot.h"
+#include "platform/qt/ScreenshotFile.h"
 #include "platform/qt/WaylandOutputs.h"
 
 namespace velamira {
@@ -60,6 +62,86 @@ TEST(PortalScreenshot, APictureIsCroppedAsTheScreenAndBlackBeyondIt) {
     EXPECT_EQ(over.ScanLine(5)[4 * 4 + 2], 0) << "below it";
     EXPECT_EQ(over.ScanLine(0)[4 * 5 + 0], 0) << "to its right";
   }
+}
+
+// A PNG written by hand, row `y` filtered with filter y % 5, so that every
+// filter shows; `channels` 3 (colour) or 4 (with alpha).
+QByteArray HandMadePng(const QImage& image, int channels, int interlace = 0, int depth = 8) {
+  auto be32 = [](QByteArray& out, quint32 v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.append(static_cast<char>((v >> shift) & 0xFF));
+  };
+  auto chunk = [&](QByteArray& out, const char* type, const QByteArray& content) {
+    be32(out, static_cast<quint32>(content.size()));
+    out.append(type, 4).append(content);
+    be32(out, 0);  // the CRC, which a reader of screenshots need not check
+  };
+  const int w = image.width(), stride = w * channels;
+  QByteArray raw;
+  std::vector<unsigned char> prior(static_cast<std::size_t>(stride), 0), row(static_cast<std::size_t>(stride));
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < w; ++x) {
+      const QRgb c = image.pixel(x, y);
+      unsigned char* p = &row[static_cast<std::size_t>(x * channels)];
+      p[0] = qRed(c), p[1] = qGreen(c), p[2] = qBlue(c);
+      if (channels == 4) p[3] = 255;
+    }
+    const int filter = y % 5;
+    raw.append(static_cast<char>(filter));
+    for (int i = 0; i < stride; ++i) {
+      const int a = i >= channels ? row[i - channels] : 0, b = prior[i], c = i >= channels ? prior[i - channels] : 0;
+      const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+      const int paeth = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+      const int predicted[] = {0, a, b, (a + b) / 2, paeth};
+      raw.append(static_cast<char>(row[i] - predicted[filter]));
+    }
+    prior = row;
+  }
+  QByteArray header;
+  be32(header, static_cast<quint32>(w));
+  be32(header, static_cast<quint32>(image.height()));
+  header.append(static_cast<char>(depth)).append(static_cast<char>(channels == 3 ? 2 : 6));
+  header.append('\0').append('\0').append(static_cast<char>(interlace));
+  QByteArray png("\x89PNG\r\n\x1a\n", 8);
+  chunk(png, "IHDR", header);
+  const QByteArray zlib = qCompress(raw).mid(4);  // without Qt's length prefix
+  chunk(png, "IDAT", zlib.left(zlib.size() / 2));  // data split over two chunks, as writers do
+  chunk(png, "IDAT", zlib.mid(zlib.size() / 2));
+  chunk(png, "IEND", {});
+  return png;
+}
+
+TEST(PortalScreenshot, ScreenshotPngsAreDecodedExactlyAndOthersLeftToQt) {
+  QImage image(61, 23, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb((x * 37 + y * 11) & 255, (x * x + y) & 255, (y * 29) & 255));
+  auto view = [](const QByteArray& b) { return std::string_view(b.constData(), static_cast<std::size_t>(b.size())); };
+  for (const int channels : {3, 4}) {
+    const std::optional<QImage> decoded = DecodeSimplePng(view(HandMadePng(image, channels)));
+    ASSERT_TRUE(decoded) << channels;
+    EXPECT_EQ(*decoded, image) << channels << " channels";
+  }
+  // What Qt's own writer makes, with its own choice of filters.
+  for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32}) {
+    QByteArray file;
+    QBuffer buffer(&file);
+    ASSERT_TRUE(image.convertToFormat(format).save(&buffer, "PNG"));
+    const std::optional<QImage> decoded = DecodeSimplePng(view(file));
+    ASSERT_TRUE(decoded) << format;
+    EXPECT_EQ(*decoded, image) << format;
+  }
+
+  const QByteArray good = HandMadePng(image, 3);
+  for (const QByteArray& other : {HandMadePng(image, 3, 1), HandMadePng(image, 3, 0, 16), good.left(good.size() - 30),
+                                  QByteArray("GIF89a"), QByteArray()}) {
+    EXPECT_FALSE(DecodeSimplePng(view(other))) << "interlaced, 16-bit, cut short, not a PNG, empty";
+  }
+  // Qt's decoder reads the uncommon ones.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString grey = dir.filePath("grey.png");
+  ASSERT_TRUE(image.convertToFormat(QImage::Format_Grayscale16).save(grey));
+  EXPECT_EQ(ReadScreenshotFile(grey).size(), image.size());
+  EXPECT_TRUE(ReadScreenshotFile(dir.filePath("missing.png")).isNull());
 }
 
 // Xwayland lays the screen out in the compositor's logical units; the

@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include "platform/Ports.h"
+#include "platform/qt/ScreenshotFile.h"
 #include "platform/qt/PortalRequest.h"
 
 namespace velamira {
@@ -137,7 +138,7 @@ QImage TPortalScreenshot::Take() {
   const QString uri = results_.value("uri").toString();
   const QString file = PortalFileToRemove(uri);
   if (file.isEmpty()) Fail("unusable picture " + uri, "el portal entregó una imagen que no se puede leer");
-  QImage picture(file);
+  const QImage picture = ReadScreenshotFile(file);
   QFile::remove(file);
   if (picture.isNull()) Fail("unreadable picture " + uri, "el portal entregó una imagen que no se puede leer");
   // As decoded: only the parts that are used are converted.

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,33 +20,34 @@ std::uint32_t BigEndian32(const unsigned char* p) {
 }
 
 int Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
 }
 
-// Undoes row `row`'s filter in place, against the row above (`prior`, all
-// zero for the first row). False for an unknown filter.
-bool Unfilter(unsigned char filter, unsigned char* row, const unsigned char* prior, std::size_t length, int bpp) {
+// Undoes a row's filter in place, against the row above (`prior`, all zero
+// for the first row). False for an unknown filter. The first pixel, which
+// has no left neighbour, is done apart, so the loops that run over the rest
+// have no branch but the filter's own.
+bool Unfilter(unsigned char filter, unsigned char* row, const unsigned char* prior, std::size_t length,
+              std::size_t bpp) {
   switch (filter) {
     case 0: return true;
     case 1:
-      for (std::size_t i = static_cast<std::size_t>(bpp); i < length; ++i) row[i] += row[i - bpp];
+      for (std::size_t i = bpp; i < length; ++i) row[i] = static_cast<unsigned char>(row[i] + row[i - bpp]);
       return true;
     case 2:
-      for (std::size_t i = 0; i < length; ++i) row[i] += prior[i];
+      for (std::size_t i = 0; i < length; ++i) row[i] = static_cast<unsigned char>(row[i] + prior[i]);
       return true;
     case 3:
-      for (std::size_t i = 0; i < length; ++i) {
-        const int left = i >= static_cast<std::size_t>(bpp) ? row[i - bpp] : 0;
-        row[i] += static_cast<unsigned char>((left + prior[i]) / 2);
+      for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<unsigned char>(row[i] + prior[i] / 2);
+      for (std::size_t i = bpp; i < length; ++i) {
+        row[i] = static_cast<unsigned char>(row[i] + ((row[i - bpp] + prior[i]) >> 1));
       }
       return true;
     case 4:
-      for (std::size_t i = 0; i < length; ++i) {
-        const bool first = i < static_cast<std::size_t>(bpp);
-        row[i] += static_cast<unsigned char>(Paeth(first ? 0 : row[i - bpp], prior[i], first ? 0 : prior[i - bpp]));
+      for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<unsigned char>(row[i] + prior[i]);
+      for (std::size_t i = bpp; i < length; ++i) {
+        row[i] = static_cast<unsigned char>(row[i] + Paeth(row[i - bpp], prior[i], prior[i - bpp]));
       }
       return true;
     default: return false;
@@ -93,29 +95,48 @@ std::optional<QImage> DecodeSimplePng(std::string_view bytes) {
   if (!end || width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return std::nullopt;
 
   const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(channels);
-  std::vector<unsigned char> raw((stride + 1) * height);
+  const std::size_t rawSize = (stride + 1) * height;
+  const std::size_t pictureSize = 4 * std::size_t{width} * height;
+  // The filtered rows are inflated into the picture's own memory, made large
+  // enough for them, and spread into pixels there: a second screen-sized
+  // buffer would cost more in fresh pages than the decoding itself.
+  auto* memory = static_cast<unsigned char*>(std::malloc(std::max(rawSize, pictureSize)));
+  if (memory == nullptr) return std::nullopt;
+  QImage picture(memory, static_cast<int>(width), static_cast<int>(height), static_cast<qsizetype>(4 * width),
+                 QImage::Format_RGB32, [](void* owned) { std::free(owned); }, memory);
+  if (picture.isNull()) {
+    std::free(memory);
+    return std::nullopt;
+  }
   std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
       libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
   if (!inflater) return std::nullopt;
   // The exact size, or the file is not what its header says.
-  if (libdeflate_zlib_decompress(inflater.get(), compressed.data(), compressed.size(), raw.data(), raw.size(),
-                                 nullptr) != LIBDEFLATE_SUCCESS) {
+  if (libdeflate_zlib_decompress(inflater.get(), compressed.data(), compressed.size(), memory, rawSize, nullptr) !=
+      LIBDEFLATE_SUCCESS) {
     return std::nullopt;
   }
-
-  QImage picture(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
-  if (picture.isNull()) return std::nullopt;
   const std::vector<unsigned char> zeros(stride, 0);
   const unsigned char* prior = zeros.data();
   for (std::uint32_t y = 0; y < height; ++y) {
-    unsigned char* row = raw.data() + y * (stride + 1);
-    if (!Unfilter(row[0], row + 1, prior, stride, channels)) return std::nullopt;
-    const unsigned char* in = row + 1;
-    auto* out = reinterpret_cast<QRgb*>(picture.scanLine(static_cast<int>(y)));
-    // A screenshot's alpha, where there is one, is opaque: the colours are
-    // what the screen shows.
-    for (std::uint32_t x = 0; x < width; ++x, in += channels) out[x] = qRgb(in[0], in[1], in[2]);
+    unsigned char* row = memory + y * (stride + 1);
+    if (!Unfilter(row[0], row + 1, prior, stride, static_cast<std::size_t>(channels))) return std::nullopt;
     prior = row + 1;
+  }
+  // In place, in the order that reads every pixel's colours before anything
+  // is written over them: a pixel's place lies after its colours when they
+  // take 3 bytes, and before them when they take 4. A screenshot's alpha,
+  // where there is one, is opaque.
+  auto spread = [&](std::uint32_t y, std::uint32_t x) {
+    const unsigned char* p = memory + y * (stride + 1) + 1 + std::size_t{x} * static_cast<std::size_t>(channels);
+    reinterpret_cast<QRgb*>(memory + 4 * std::size_t{width} * y)[x] = qRgb(p[0], p[1], p[2]);
+  };
+  if (channels == 3) {
+    for (std::uint32_t y = height; y-- > 0;)
+      for (std::uint32_t x = width; x-- > 0;) spread(y, x);
+  } else {
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) spread(y, x);
   }
   return picture;
 }

@@ -200,6 +200,7 @@ TEST(PortalScreenshot, AMarkerShownLateIsWaitedForAFewPictures) {
     const TMarkedPicture result = TakeMarkedPicture([&] { return Screen(code, at, ++taken > c.unmarked); }, TRect{0, 0, 200, 100}, at, code, 3,
                                                     std::chrono::milliseconds(1));
     EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(result.pictures, c.taken);
     ASSERT_EQ(result.offset.has_value(), c.found);
     if (c.found) {
       EXPECT_EQ(*result.offset, (TMarkerOffset{0, 0}));

@@ -22,8 +22,9 @@ constexpr int kMarkerTolerance = 4;
 // many pictures, this far apart, without it is the frame taken as not shown.
 constexpr int kMarkedPictures = 3;
 constexpr std::chrono::milliseconds kMarkerRetryWait{100};
-// What we drew reaches the screen with the compositor's next frame or two; a
-// compositor that copies its current frame at once would otherwise miss it.
+// What we drew reaches the screen with the compositor's next frame or two. A
+// compositor that copies the next frame it draws (wlroots' tools) shows it
+// at once; one that copies the frame it has (GNOME Shell) needs this long.
 constexpr std::chrono::milliseconds kMarkerSettle{35};
 
 int ScaleEdge(int edge, double scale) { return static_cast<int>(std::floor(edge * scale + 0.5)); }
@@ -94,6 +95,7 @@ TMarkedPicture TakeMarkedPicture(const std::function<QImage()>& take, const TRec
   TMarkedPicture marked;
   for (int taken = 1;; ++taken) {
     marked.picture = take();
+    marked.pictures = taken;
     marked.scale = PictureScale(marked.picture.width(), marked.picture.height(), screen);
     // A picture of another shape is no late one: the next would be the same.
     if (!marked.scale) return marked;
@@ -118,9 +120,10 @@ TBitmap TPortalScreenGrabber::Copy(const TRect& rect) {
   const TRect screen = windows_->ScreenRect();
   TMarkedPicture taken;
   if (placement) {
-    ServeEventsFor(kMarkerSettle);
+    if (settle_) ServeEventsFor(kMarkerSettle);
     taken = TakeMarkedPicture([this] { return screenshot_.Take(); }, screen, *placement, code, kMarkedPictures,
                               kMarkerRetryWait);
+    if (taken.offset && taken.pictures > 1) settle_ = true;
   } else {
     taken.picture = screenshot_.Take();
     taken.scale = PictureScale(taken.picture.width(), taken.picture.height(), screen);

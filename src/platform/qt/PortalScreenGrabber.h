@@ -48,6 +48,10 @@ class TPortalScreenGrabber final : public IScreenGrabber {
   IScreenMarker* marker_ = nullptr;
   std::uint32_t captures_ = 0;
   double scale_;
+  // Whether this compositor copies its frame as it is when asked, before it
+  // shows what we have just drawn: learnt from a first picture without the
+  // marker, and then waited for.
+  bool settle_ = false;
 };
 
 // How many of the portal picture's pixels make one of the X server's: the
@@ -66,6 +70,8 @@ struct TMarkedPicture {
   std::optional<double> scale;
   // Of the marker in `picture`; none when it is not there.
   std::optional<TMarkerOffset> offset;
+  // How many pictures were taken.
+  int pictures = 0;
 };
 
 // A picture from `take`, of the X screen `screen`, that shows the marker

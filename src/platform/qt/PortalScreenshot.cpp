@@ -111,11 +111,9 @@ QImage TPortalScreenshot::Take() {
       wait.quit();
     }
   });
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
-    if (answered_) wait.quit();
-  });
-  poll.start(5);
+  // The answer ends the wait as it comes (connected after OnResponse, so
+  // it is recorded first).
+  QObject::connect(&request, &TPortalRequest::Answered, &wait, &QEventLoop::quit);
   QTimer deadline;
   deadline.setSingleShot(true);
   QObject::connect(&deadline, &QTimer::timeout, &wait, &QEventLoop::quit);

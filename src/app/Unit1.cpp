@@ -54,6 +54,10 @@ const QColor kNavy(0, 0, 128);
 // rounds what Qt hands it.
 int RoundHalfUp(double value) { return static_cast<int>(std::floor(value + 0.5)); }
 
+// Where the frame paints its code for a portal capture: a row of cells on
+// its top border, clear of the corner.
+QRect MarkerStrip() { return QRect(8, 0, kMarkerCells * TFrmMain::kBorder, TFrmMain::kBorder); }
+
 // Serves events for `ms` milliseconds while the window system catches up.
 void ServeEventsFor(int ms, QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents) {
   QEventLoop wait;
@@ -395,10 +399,8 @@ void TFrmMain::FormResize() {
   if (state_.mode == TCaptureMode::Frame) {
     // A compositor may scale our window for its output, and the copies come
     // in the output's pixels.
-    const TRect hole = HoleOnScreen();
-    const double scale = services_.screen.CopyScale();
-    setWindowTitle(qs(FrameTitleForHole(RoundHalfUp(hole.right * scale) - RoundHalfUp(hole.left * scale),
-                                        RoundHalfUp(hole.bottom * scale) - RoundHalfUp(hole.top * scale))));
+    const TRect hole = ScaleRect(HoleOnScreen(), services_.screen.CopyScale());
+    setWindowTitle(qs(FrameTitleForHole(hole.Width(), hole.Height())));
   } else {
     setWindowTitle(qs(TitleAfterResize(state_.mode, w, h)));
   }
@@ -763,7 +765,7 @@ std::optional<TMarkerPlacement> TFrmMain::ShowMarker(std::uint32_t code) {
   if (!id || !isVisible() || invisible_ || !windowHandle() || !windowHandle()->isExposed()) return std::nullopt;
   // Only where the window's region shows the top border (not around the
   // bare title strip of the other modes).
-  const QRect strip(8, 0, kMarkerCells * kBorder, kBorder);
+  const QRect strip = MarkerStrip();
   if (!region_.contains(strip)) return std::nullopt;
   const std::optional<TRect> onScreen = services_.screen.WindowOnScreen(id);
   if (!onScreen) return std::nullopt;
@@ -776,7 +778,7 @@ std::optional<TMarkerPlacement> TFrmMain::ShowMarker(std::uint32_t code) {
   QApplication::sync();
   const double ratio = DeviceRatio();
   TMarkerPlacement placement;
-  placement.left = onScreen->left + RoundHalfUp(8 * ratio);
+  placement.left = onScreen->left + RoundHalfUp(strip.left() * ratio);
   placement.top = onScreen->top;
   placement.cell = std::max(1, static_cast<int>(std::floor(kBorder * ratio)));
   return placement;
@@ -784,7 +786,7 @@ std::optional<TMarkerPlacement> TFrmMain::ShowMarker(std::uint32_t code) {
 
 void TFrmMain::HideMarker() {
   marker_.reset();
-  update(QRect(8, 0, kMarkerCells * kBorder, kBorder));
+  update(MarkerStrip());
 }
 
 TRect TFrmMain::HoleOnScreen() {
@@ -866,7 +868,7 @@ void TFrmMain::paintEvent(QPaintEvent*) {
     const auto colours = MarkerColours(*marker_);
     for (int i = 0; i < kMarkerCells; ++i) {
       const TMarkerColour& c = colours[static_cast<std::size_t>(i)];
-      p.fillRect(QRect(8 + i * kBorder, 0, kBorder, kBorder), QColor(c.red, c.green, c.blue));
+      p.fillRect(QRect(MarkerStrip().left() + i * kBorder, 0, kBorder, kBorder), QColor(c.red, c.green, c.blue));
     }
   }
   if (wayland_) {

@@ -10,12 +10,11 @@ THotKeyPresses::THotKeyPresses(std::function<void()> onPress, TClock now)
 void THotKeyPresses::Press(TSource source) {
   // A capture serves events while it runs; the capture command itself turns
   // away a second press by the same way, so only the other way's is dropped.
-  if (handling_ && source != *last_) return;
-  if (!handling_ && last_ && *last_ != source && now_() - lastDone_ < kSamePress) return;
   if (handling_) {
-    onPress_();
+    if (source == *last_) onPress_();
     return;
   }
+  if (last_ && *last_ != source && now_() - lastDone_ < kSamePress) return;
   handling_ = true;
   last_ = source;
   struct TDone {

@@ -2,6 +2,8 @@
 // Rectangles in pixels, right and bottom exclusive, as window regions and
 // screen copies use them.
 
+#include <cmath>
+
 namespace velamira {
 
 struct TRect {
@@ -16,5 +18,16 @@ struct TRect {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
   }
 };
+
+// A coordinate scaled and rounded half up: from a window system's units to a
+// scaled output's pixels.
+inline int ScaleCoordinate(int value, double scale) { return static_cast<int>(std::floor(value * scale + 0.5)); }
+
+// `rect` scaled edge by edge, so that rectangles side by side stay side by
+// side.
+inline TRect ScaleRect(const TRect& rect, double scale) {
+  return TRect{ScaleCoordinate(rect.left, scale), ScaleCoordinate(rect.top, scale),
+               ScaleCoordinate(rect.right, scale), ScaleCoordinate(rect.bottom, scale)};
+}
 
 }  // namespace velamira

@@ -27,8 +27,6 @@ constexpr std::chrono::milliseconds kMarkerRetryWait{100};
 // at once; one that copies the frame it has (GNOME Shell) needs this long.
 constexpr std::chrono::milliseconds kMarkerSettle{35};
 
-int ScaleEdge(int edge, double scale) { return static_cast<int>(std::floor(edge * scale + 0.5)); }
-
 void ServeEventsFor(std::chrono::milliseconds span) {
   QEventLoop wait;
   QTimer::singleShot(span, &wait, &QEventLoop::quit);
@@ -40,7 +38,7 @@ void ServeEventsFor(std::chrono::milliseconds span) {
 // at their edges when the compositor scales the frame.
 std::optional<TMarkerOffset> FindMarkerInPicture(const QImage& picture, const TMarkerPlacement& at, double scale,
                                                  std::uint32_t code) {
-  const int left = ScaleEdge(at.left, scale), top = ScaleEdge(at.top, scale);
+  const int left = ScaleCoordinate(at.left, scale), top = ScaleCoordinate(at.top, scale);
   const int cell = std::max(1, static_cast<int>(std::floor(at.cell * scale)));
   const int tolerance = static_cast<int>(std::ceil(kMarkerTolerance * scale));
   // Only the part of the picture where the marker may be, on the picture.
@@ -57,13 +55,8 @@ std::optional<double> PictureScale(int pictureWidth, int pictureHeight, const TR
   if (pictureWidth <= 0 || pictureHeight <= 0 || screen.Empty()) return std::nullopt;
   const double scale = static_cast<double>(pictureWidth) / screen.Width();
   // The compositor rounds each scaled side to whole pixels on its own.
-  if (std::abs(ScaleEdge(screen.Height(), scale) - pictureHeight) > 1) return std::nullopt;
+  if (std::abs(ScaleCoordinate(screen.Height(), scale) - pictureHeight) > 1) return std::nullopt;
   return scale;
-}
-
-TRect ScaleRect(const TRect& rect, double scale) {
-  return TRect{ScaleEdge(rect.left, scale), ScaleEdge(rect.top, scale), ScaleEdge(rect.right, scale),
-               ScaleEdge(rect.bottom, scale)};
 }
 
 TBitmap CropPicture(const QImage& picture, const TRect& rect) {

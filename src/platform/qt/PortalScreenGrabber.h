@@ -60,9 +60,6 @@ class TPortalScreenGrabber final : public IScreenGrabber {
 // a shape, so that no one factor maps the one onto the other.
 std::optional<double> PictureScale(int pictureWidth, int pictureHeight, const TRect& screen);
 
-// `rect` in the picture's pixels: each edge scaled and rounded half up, so
-// that rectangles side by side stay side by side.
-TRect ScaleRect(const TRect& rect, double scale);
 
 struct TMarkedPicture {
   QImage picture;

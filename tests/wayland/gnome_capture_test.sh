@@ -20,6 +20,10 @@
 # this machine at all; any failure after the session is up is a failure.
 
 set -euo pipefail
+# A command that fails outside the checks says where, for whoever reads a
+# failure.
+set -E
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 
 VELAMIRA=$1
 PATTERN=$2
@@ -56,7 +60,7 @@ gnome_session_prepare
 
 cleanup() {
   local status=$?
-  trap - EXIT INT TERM
+  trap - EXIT INT TERM ERR
   if ((status != 0 && status != SKIP)); then
     for log in "$RT"/*.log; do
       [[ -f $log ]] && { echo "--- $(basename "$log")"; tail -n 30 "$log"; } >&2

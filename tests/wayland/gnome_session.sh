@@ -157,7 +157,9 @@ gnome_session_start() {
   gnome_session_wait 30 bash -c '[[ $(ls "$1"/.mutter-Xwaylandauth.* 2>/dev/null) ]]' _ "$RT" ||
     { GNOME_SESSION_ERROR="mutter made no X authority file"; return 1; }
   echo "XAUTHORITY=$(ls "$RT"/.mutter-Xwaylandauth.* | head -n 1)" >>"$ENV_FILE"
-  gnome_session_wait 30 as_user xwininfo -root ||
+  # An X server that has taken the connection but not yet answered would
+  # hold a client forever: each try has a time of its own.
+  gnome_session_wait 30 as_user timeout 5 xwininfo -root ||
     { GNOME_SESSION_ERROR="Xwayland on $X_DISPLAY does not answer"; return 1; }
 
   # The shell opens the overview once it has started; leave it, as a user

@@ -9,8 +9,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
+# Only what the program needs; a virtual X server only where there is no
+# desktop to show it on.
+if [ -z "${DISPLAY:-}" ]; then
+  bash scripts/setup.sh --display
+else
+  bash scripts/setup.sh
+fi
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DVELAMIRA_BUILD_TESTS=OFF -DVELAMIRA_BUILD_BENCH=OFF
 
 xvfb=""
 service=""
@@ -29,7 +35,7 @@ fi
 if [ -z "${DISPLAY:-}" ]; then
   display=:47
   echo "No DISPLAY: starting Velamira on a virtual X server ($display)."
-  echo "See it with: DISPLAY=$display import -window root shot.png"
+  echo "See it with a screenshot of that display, e.g. DISPLAY=$display import -window root shot.png (ImageMagick)."
   Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp &
   xvfb=$!
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done

@@ -702,6 +702,10 @@ void TFrmMain::Chequearactualizaciones1Click() {
   if (checkingUpdates_) return;
   checkingUpdates_ = true;
   const std::unique_ptr<bool, void (*)(bool*)> done(&checkingUpdates_, [](bool* flag) { *flag = false; });
+  // The prompt may name a service, which then arrives through
+  // SetServiceSettings.
+  if (service_.baseUrl.empty()) web::ExplainMissingService(services_.messages, nullptr, servicePrompt_);
+  if (service_.baseUrl.empty()) return;
   web::CheckForUpdates(service_, services_.http, services_.messages, services_.shell, nullptr);
 }
 

@@ -17,6 +17,7 @@
 #include "capture/Settings.h"
 #include "platform/Http.h"
 #include "platform/Ports.h"
+#include "web/ServiceChoice.h"
 #include "web/WebService.h"
 
 class QAction;
@@ -139,6 +140,8 @@ class TFrmMain : public QWidget,
   void Msprogramas1Click();
   // Where the update check asks; the built-in service unless changed.
   void SetServiceSettings(web::TServiceSettings settings) { service_ = std::move(settings); }
+  // Where the user names a service when none is known.
+  void SetServicePrompt(web::TServicePrompt prompt) { servicePrompt_ = std::move(prompt); }
   void Label1Click();
   // The show-help flag: set on a first run or by the stored flag.
   bool ShowHelpFlag() const { return showHelp_; }
@@ -246,6 +249,7 @@ class TFrmMain : public QWidget,
   bool invisible_ = false;  // see-through from edge to edge during a copy
   std::optional<std::uint32_t> marker_;
   web::TServiceSettings service_ = web::BuiltInServiceSettings();
+  web::TServicePrompt servicePrompt_;
   // The check runs while the window keeps serving events; a second click
   // meanwhile starts no second request.
   bool checkingUpdates_ = false;

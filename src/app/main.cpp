@@ -29,6 +29,7 @@
 #include "platform/qt/BackgroundHttpClient.h"
 #include "platform/qt/Platform.h"
 #include "platform/qt/QtSettingsStore.h"
+#include "web/ServiceChoice.h"
 #include "web/WebService.h"
 
 namespace {
@@ -62,10 +63,10 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon(assets::kProgramIcon));
 
   // The start command may point the program at a service of its own.
-  web::TServiceSettings service = web::BuiltInServiceSettings();
+  web::TServiceChoice service(web::BuiltInServiceSettings());
   std::string serviceError;
-  if (!web::OverrideServiceAddress(service, std::getenv(web::kServiceUrlVariable),
-                                   std::getenv(web::kServiceHostVariable), serviceError)) {
+  if (!service.SetEnvironment(std::getenv(web::kServiceUrlVariable), std::getenv(web::kServiceHostVariable),
+                              serviceError)) {
     std::fprintf(stderr, "velamira: %s\n", serviceError.c_str());
     return 2;
   }
@@ -82,6 +83,13 @@ int main(int argc, char** argv) {
   TSystemClock clock;
   TImageFileWriter writer;
   TQtSettingsStore settings;
+  // The address the user named in the options. One edited by hand into
+  // something that is not an address is left out, with a word on stderr;
+  // the settings keep it until the user names another.
+  if (const std::string stored = web::ReadServiceUrl(settings); !service.SetUserUrl(stored)) {
+    std::fprintf(stderr, "velamira: la dirección del servicio web guardada no es válida y no se usa: '%s'\n",
+                 stored.c_str());
+  }
   TCurlHttpClient curl;
   // Requests run off the interface thread, so windows keep repainting.
   TBackgroundHttpClient http(curl);
@@ -96,17 +104,24 @@ int main(int argc, char** argv) {
                          *platform.dragFullWindows, files, clock, writer, settings, http};
   // The windows in their order: the main window, then the dialogs it owns.
   TFrmMain main(services, folder);
-  main.SetServiceSettings(service);
+  main.SetServiceSettings(service.Current());
   TFormAcerca about(&main, *platform.shell, [&main] {
     if (QAction* check = main.MainMenu()->findChild<QAction*>("Chequearactualizaciones1")) check->trigger();
   });
   TFrmOpciones options(&main, main.State(), *platform.messages, clock, files);
   TFrmCapGuar postCapture(&main, main.State(), *platform.messages, *platform.shell, files, http,
                           [&main] { main.btn_abrirCarpClick(); }, [&main] { main.SetLastCaptureEnabled(false); },
-                          service);
+                          service.Current());
   TFormTam size(&main, [&main](int width, int height) { main.SetHoleSize(width, height); });
   TFrmAyuda help(&main, settings, *platform.messages);
   main.SetDialogs(TMainDialogs{&options, &postCapture, &about, &size, &help});
+  options.SetServiceChoice(service, settings, [&] {
+    main.SetServiceSettings(service.Current());
+    postCapture.SetServiceSettings(service.Current());
+  });
+  const web::TServicePrompt askForService = [&options](void*) { options.EditServiceAddress(); };
+  main.SetServicePrompt(askForService);
+  postCapture.SetServicePrompt(askForService);
   platform.screen->SetScreenMarker(&main);
   // In a Wayland session the hot-key reaches the program only while an X11
   // window has the focus: the desktop is asked to bind it too, and where it

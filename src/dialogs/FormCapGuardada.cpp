@@ -78,8 +78,8 @@ void TFrmCapGuar::BuildActions() {
   btnAbrir = makeTile("btnAbrir", assets::kTileView, 14, QStringLiteral("Ver imagen"));
   btnAbrirCarpeta =
       makeTile("btnAbrirCarpeta", assets::kTileOpenFolder, 98, QStringLiteral("Abrir carpeta de captura"));
-  btnSubir = makeTile("btnSubir", assets::kTileUpload, 182,
-                      QStringLiteral("Subir a ") + FromUtf8(share_.Settings().hostName) + QStringLiteral(" para compartir"));
+  btnSubir = makeTile("btnSubir", assets::kTileUpload, 182, QString());
+  SetServiceSettings(share_.Settings());
   btnEliminar = makeTile("btnEliminar", assets::kTileDelete, 266, QStringLiteral("Eliminar la imagen"));
   connect(btnAbrir, &QAbstractButton::clicked, this, [this] { btnAbrirClick(); });
   connect(btnAbrirCarpeta, &QAbstractButton::clicked, this, [this] { btnAbrirCarpetaClick(); });
@@ -156,6 +156,13 @@ void TFrmCapGuar::btnAbrirClick() { shell_.Open(Path()); }
 
 void TFrmCapGuar::btnAbrirCarpetaClick() {
   if (openFolder_) openFolder_();
+}
+
+void TFrmCapGuar::SetServiceSettings(web::TServiceSettings service) {
+  const QString host = FromUtf8(service.hostName);
+  btnSubir->setToolTip(host.isEmpty() ? QStringLiteral("Subir a un servicio web para compartir")
+                                      : QStringLiteral("Subir a ") + host + QStringLiteral(" para compartir"));
+  share_.SetSettings(std::move(service));
 }
 
 void TFrmCapGuar::btnSubirClick() { Share(web::TShareTarget::Upload); }

@@ -47,6 +47,11 @@ class TFrmCapGuar : public QDialog, public IPostCaptureDialog, public web::IUplo
   std::string Path() override;
   void ShowModal() override;
 
+  // The user may name another service while the program runs; the prompt
+  // is where they name one when none is known.
+  void SetServiceSettings(web::TServiceSettings service);
+  void SetServicePrompt(web::TServicePrompt prompt) { share_.SetServicePrompt(std::move(prompt)); }
+
   // The upload step: the share URL, or "ERROR" after saying why.
   std::string subirImagen();
 

@@ -18,6 +18,7 @@
 
 #include "assets/Assets.h"
 #include "capture/FileNaming.h"
+#include "capture/Settings.h"
 #include "dialogs/DialogWidgets.h"
 
 namespace velamira {
@@ -91,7 +92,7 @@ void TFrmOpciones::BuildHeader() {
 void TFrmOpciones::BuildPanel() {
   Panel1 = new QFrame(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
-  Panel1->setGeometry(8, 56, 281, 249);
+  Panel1->setGeometry(8, 56, 281, 306);
   Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
   Panel1->setLineWidth(1);
 
@@ -153,9 +154,22 @@ void TFrmOpciones::BuildPanel() {
                                 QRect(198, 176, 35, 21));
   connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
 
+  Label9 = MakeLabel(Panel1, "Label9", QStringLiteral("Servicio web (subir y compartir):"), QPoint(8, 211));
+  EditServicio = new QLineEdit(Panel1);
+  EditServicio->setObjectName(QStringLiteral("EditServicio"));
+  EditServicio->setGeometry(8, 228, 225, 21);
+  EditServicio->setToolTip(
+      QStringLiteral("Dirección del servicio web al que se suben las capturas para compartirlas: http:// o https://, "
+                     "terminada en «/». Vacía: el predeterminado, si lo hay."));
+  EditServicio->setEnabled(false);
+  Label9->setBuddy(EditServicio);
+  LabelServicio = MakeLabel(Panel1, "LabelServicio", QString(), QPoint(8, 251));
+  LabelServicio->setFixedWidth(265);
+  LabelServicio->setForegroundRole(QPalette::PlaceholderText);
+
   BitBtn1 = new QPushButton(QStringLiteral("Aceptar"), Panel1);
   BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-  BitBtn1->setGeometry(96, 213, 81, 26);
+  BitBtn1->setGeometry(96, 270, 81, 26);
   BitBtn1->setDefault(true);
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
 }
@@ -218,11 +232,81 @@ std::string TFrmOpciones::PickFolderWithDialog(const std::string& startFolder) {
 
 void TFrmOpciones::BitBtn1Click() { accept(); }
 
+void TFrmOpciones::SetServiceChoice(web::TServiceChoice& choice, ISettingsStore& store,
+                                    std::function<void()> onChanged) {
+  serviceChoice_ = &choice;
+  settingsStore_ = &store;
+  onServiceChanged_ = std::move(onChanged);
+  EditServicio->setEnabled(true);
+  ShowServiceAddress();
+}
+
+void TFrmOpciones::EditServiceAddress() {
+  focusService_ = true;
+  exec();
+}
+
+void TFrmOpciones::ShowServiceAddress() {
+  if (serviceChoice_ == nullptr) return;
+  EditServicio->setText(FromUtf8(serviceChoice_->UserUrl()));
+  const std::string builtIn = serviceChoice_->BuiltInUrl();
+  EditServicio->setPlaceholderText(builtIn.empty() ? QStringLiteral("https://capturas.ejemplo.org/")
+                                                   : FromUtf8(builtIn) + QStringLiteral(" (predeterminado)"));
+  QString note;
+  switch (serviceChoice_->Source()) {
+    case web::TServiceSource::Environment:
+      note = QStringLiteral("En uso: ") + FromUtf8(serviceChoice_->Current().baseUrl) +
+             QStringLiteral(" (de VELAMIRA_SERVICE_URL)");
+      break;
+    case web::TServiceSource::None:
+      note = QStringLiteral("Sin servicio no se puede subir ni compartir.");
+      break;
+    case web::TServiceSource::Setting:
+    case web::TServiceSource::BuiltIn:
+      break;
+  }
+  LabelServicio->setText(LabelServicio->fontMetrics().elidedText(note, Qt::ElideMiddle, LabelServicio->width()));
+  LabelServicio->setToolTip(note);
+}
+
+bool TFrmOpciones::ApplyServiceAddress() {
+  if (serviceChoice_ == nullptr) return true;
+  const std::string url = ToUtf8(EditServicio->text().trimmed());
+  if (url == serviceChoice_->UserUrl()) return true;
+  if (!serviceChoice_->SetUserUrl(url)) {
+    messages_.Show(static_cast<QWidget*>(this), web::kBadServiceUrlText, "Velamira", TMsgIcon::Warning,
+                   TMsgButtons::Ok);
+    EditServicio->setFocus();
+    EditServicio->selectAll();
+    return false;
+  }
+  // In use from now on, even when it could not be kept for the next run.
+  if (!web::WriteServiceUrl(*settingsStore_, url)) {
+    messages_.Show(static_cast<QWidget*>(this), settings::kSaveFailedText, settings::kSaveFailedCaption,
+                   TMsgIcon::Error, TMsgButtons::Ok);
+  }
+  if (onServiceChanged_) onServiceChanged_();
+  ShowServiceAddress();
+  return true;
+}
+
+void TFrmOpciones::done(int result) {
+  if (!ApplyServiceAddress()) return;
+  focusService_ = false;
+  QDialog::done(result);
+}
+
 void TFrmOpciones::FormShow() { carpetaCapturas->setText(FromUtf8(state_.captureFolder)); }
 
 void TFrmOpciones::showEvent(QShowEvent* event) {
   FormShow();
+  // Only here: the field keeps what is being typed while the dialog is open.
+  ShowServiceAddress();
   QDialog::showEvent(event);
+  if (focusService_) {
+    EditServicio->setFocus();
+    EditServicio->selectAll();
+  }
 }
 
 bool TFrmOpciones::event(QEvent* event) {

@@ -10,6 +10,7 @@
 #include "capture/CapturePorts.h"
 #include "capture/CaptureState.h"
 #include "platform/Ports.h"
+#include "web/ServiceChoice.h"
 
 class QAction;
 class QComboBox;
@@ -36,7 +37,7 @@ class TFrmOpciones : public QDialog, public ICaptureOptions {
   using FolderPicker = std::function<std::string(const std::string& startFolder)>;
 
   static constexpr int kClientWidth = 296;
-  static constexpr int kClientHeight = 312;
+  static constexpr int kClientHeight = 369;
 
   // `pickFolder` may be empty: the desktop's folder chooser is used then.
   TFrmOpciones(QWidget* parent, TMainWindowState& state, IMessageBoxes& messages, IClock& clock, IFileSystem& files,
@@ -55,11 +56,23 @@ class TFrmOpciones : public QDialog, public ICaptureOptions {
   // Shows the capture folder as the main window holds it now.
   void FormShow();
 
+  // The web service's address field: what the user accepts goes to
+  // `choice` and is kept in `store`, then `onChanged` runs. Without this
+  // the field stays disabled.
+  void SetServiceChoice(web::TServiceChoice& choice, ISettingsStore& store, std::function<void()> onChanged);
+  // Opens the dialog on the service's address, for the user to name one.
+  void EditServiceAddress();
+
  protected:
   void showEvent(QShowEvent* event) override;
   bool event(QEvent* event) override;
+  // An address that is not one keeps the dialog open, however it closes.
+  void done(int result) override;
 
  private:
+  // Takes the typed address; false after saying why it is not one.
+  bool ApplyServiceAddress();
+  void ShowServiceAddress();
   void BuildHeader();
   void BuildPanel();
   void BuildPresetMenu();
@@ -70,6 +83,10 @@ class TFrmOpciones : public QDialog, public ICaptureOptions {
   IClock& clock_;
   IFileSystem& files_;
   FolderPicker pickFolder_;
+  web::TServiceChoice* serviceChoice_ = nullptr;
+  ISettingsStore* settingsStore_ = nullptr;
+  std::function<void()> onServiceChanged_;
+  bool focusService_ = false;
 
   // Components, named as in the user interface.
   dialogs::TShape* Shape1 = nullptr;
@@ -89,6 +106,9 @@ class TFrmOpciones : public QDialog, public ICaptureOptions {
   QLabel* Label6 = nullptr;
   QLineEdit* carpetaCapturas = nullptr;
   QToolButton* SpeedButton2 = nullptr;
+  QLabel* Label9 = nullptr;
+  QLineEdit* EditServicio = nullptr;
+  QLabel* LabelServicio = nullptr;  // which address is in use, when not the one typed
   QPushButton* BitBtn1 = nullptr;
   QMenu* PopupMenu1 = nullptr;
 };

@@ -88,6 +88,11 @@ std::string TShareActions::subirImagen(IUploadDialog& dialog, std::string& cache
                    kCaption, TMsgIcon::Warning, TMsgButtons::Ok);
     return kFailure;
   }
+  if (settings_.baseUrl.empty()) {
+    // The prompt may name one, which then arrives through SetSettings.
+    ExplainMissingService(messages_, dialog.Owner(), prompt_);
+    if (settings_.baseUrl.empty()) return kFailure;
+  }
 
   std::string reply;
   {

@@ -10,6 +10,7 @@
 #include "platform/Http.h"
 #include "platform/Ports.h"
 #include "web/Multipart.h"
+#include "web/ServiceChoice.h"
 #include "web/WebService.h"
 
 namespace velamira::web {
@@ -44,6 +45,11 @@ class TShareActions {
                 IFileSystem& files, TNow now = LocalTimeNow);
 
   const TServiceSettings& Settings() const { return settings_; }
+  // The user may name another service while the program runs.
+  void SetSettings(TServiceSettings settings) { settings_ = std::move(settings); }
+  // Where the user names a service when none is known; without it they are
+  // only told where to.
+  void SetServicePrompt(TServicePrompt prompt) { prompt_ = std::move(prompt); }
 
   // Uploads the dialog's file; returns the share URL, stored in `cache`, or
   // kFailure after telling the user why.
@@ -60,6 +66,7 @@ class TShareActions {
   void UploadError(IUploadDialog& dialog);
 
   TServiceSettings settings_;
+  TServicePrompt prompt_;
   IHttpClient& http_;
   IMessageBoxes& messages_;
   IShell& shell_;

@@ -476,3 +476,34 @@ TEST_F(MainWindow, UpdateCheckRunsFromTheMenuAndFromTheAboutLink) {
   EXPECT_EQ(messages.calls[1].owner, nullptr);
   EXPECT_TRUE(about.isVisible());
 }
+
+// A build without a service: the check says so and offers the options,
+// and goes on when the user names a service there.
+TEST_F(MainWindow, AnUpdateCheckWithoutAServiceOffersTheOptions) {
+  Create();
+  web::TServiceSettings none = web::BuiltInServiceSettings();
+  none.baseUrl.clear();
+  none.hostName.clear();
+  main->SetServiceSettings(none);
+  QAction* check = action("Chequearactualizaciones1");
+  check->trigger();
+  ASSERT_EQ(messages.calls.size(), 1u);
+  EXPECT_EQ(messages.calls[0].text.rfind("Para subir y compartir capturas (y para buscar actualizaciones)", 0), 0u);
+  EXPECT_TRUE(http.posts.empty());
+
+  int prompts = 0;
+  main->SetServicePrompt([&](void*) {
+    ++prompts;
+    web::TServiceSettings named = none;
+    named.baseUrl = "https://mio.example/";
+    named.hostName = "mio.example";
+    main->SetServiceSettings(named);
+  });
+  http.Reply("OK ");
+  check->trigger();
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(messages.calls[1].buttons, TMsgButtons::YesNo);
+  ASSERT_EQ(http.posts.size(), 1u);
+  EXPECT_EQ(http.posts[0].url, "https://mio.example/version.php");
+  EXPECT_EQ(messages.calls.back().text, "Ya tienes la última versión");
+}

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 #include <QToolButton>
 #include <ostream>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "GuiDoubles.h"
+#include "SettingsDoubles.h"
+#include "WebDoubles.h"
 #include "capture/FileNaming.h"
 #include "app/Translations.h"
 #include "dialogs/FormOpciones.h"
@@ -86,9 +89,9 @@ TEST_F(OptionsDialogTest, StartsWithTheDefaultOptions) {
 TEST_F(OptionsDialogTest, IsAFixedModalWindowCalledVelamira) {
   EXPECT_EQ(dialog_.windowTitle(), "Velamira");
   EXPECT_TRUE(dialog_.isModal());
-  EXPECT_EQ(dialog_.size(), QSize(296, 312));
-  EXPECT_EQ(dialog_.minimumSize(), QSize(296, 312));
-  EXPECT_EQ(dialog_.maximumSize(), QSize(296, 312));
+  EXPECT_EQ(dialog_.size(), QSize(296, 369));
+  EXPECT_EQ(dialog_.minimumSize(), QSize(296, 369));
+  EXPECT_EQ(dialog_.maximumSize(), QSize(296, 369));
 }
 
 TEST_F(OptionsDialogTest, ShowsCentredOnItsOwner) {
@@ -306,6 +309,96 @@ TEST_F(OptionsDialogTest, AChooserForAFolderThatHasGoneOpensAtHome) {
   EXPECT_EQ(pickerStart_, QDir::homePath().toStdString());
 }
 
+// The web service's address: checked as the environment variable is, kept
+// in the settings, in use at once; a wrong one keeps the dialog open with
+// the text as typed, however the dialog is closed.
+TEST_F(OptionsDialogTest, TheServiceAddressIsCheckedKeptAndUsedAtOnce) {
+  auto& field = Get<QLineEdit>("EditServicio");
+  auto& note = Get<QLabel>("LabelServicio");
+  EXPECT_FALSE(field.isEnabled()) << "nothing to set it on yet";
+
+  web::TServiceChoice choice(test::ExampleService("", ""));
+  test::MemorySettingsStore store;
+  int changes = 0;
+  dialog_.SetServiceChoice(choice, store, [&] { ++changes; });
+  dialog_.show();
+  EXPECT_TRUE(field.isEnabled());
+  EXPECT_TRUE(field.text().isEmpty());
+  EXPECT_EQ(field.placeholderText(), "https://capturas.ejemplo.org/");
+  EXPECT_EQ(note.text(), "Sin servicio no se puede subir ni compartir.");
+
+  field.setText(QStringLiteral("capturas.example.org"));
+  QTest::mouseClick(&Get<QPushButton>("BitBtn1"), Qt::LeftButton);
+  EXPECT_TRUE(dialog_.isVisible());
+  ASSERT_EQ(messages_.calls.size(), 1u);
+  EXPECT_EQ(messages_.calls[0].text, web::kBadServiceUrlText);
+  EXPECT_EQ(messages_.calls[0].icon, TMsgIcon::Warning);
+  EXPECT_EQ(field.text(), "capturas.example.org");
+  dialog_.reject();  // the close box and Escape too
+  EXPECT_TRUE(dialog_.isVisible());
+  EXPECT_EQ(messages_.calls.size(), 2u);
+  EXPECT_EQ(changes, 0);
+  EXPECT_FALSE(store.Text(web::kServiceUrlSetting).has_value());
+
+  field.setText(QStringLiteral("  https://capturas.example.org/ "));
+  QTest::mouseClick(&Get<QPushButton>("BitBtn1"), Qt::LeftButton);
+  EXPECT_FALSE(dialog_.isVisible());
+  EXPECT_EQ(choice.UserUrl(), "https://capturas.example.org/");
+  EXPECT_EQ(store.Text(web::kServiceUrlSetting), "https://capturas.example.org/");
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(messages_.calls.size(), 2u);
+
+  // Emptied and closed with Escape: back to the build's own (none here).
+  dialog_.show();
+  EXPECT_EQ(field.text(), "https://capturas.example.org/");
+  EXPECT_TRUE(note.text().isEmpty());
+  field.clear();
+  dialog_.reject();
+  EXPECT_FALSE(dialog_.isVisible());
+  EXPECT_EQ(choice.Source(), web::TServiceSource::None);
+  EXPECT_EQ(store.Text(web::kServiceUrlSetting), "");
+  EXPECT_EQ(changes, 2);
+
+  // Settings that cannot be written: said, and still in use for this run.
+  store.closeFails = true;
+  dialog_.show();
+  field.setText(QStringLiteral("http://127.0.0.1:8642/"));
+  dialog_.accept();
+  EXPECT_FALSE(dialog_.isVisible());
+  ASSERT_EQ(messages_.calls.size(), 3u);
+  EXPECT_EQ(messages_.calls[2].caption, "Error guardando configuración");
+  EXPECT_EQ(choice.Current().baseUrl, "http://127.0.0.1:8642/");
+  EXPECT_EQ(changes, 3);
+}
+
+TEST_F(OptionsDialogTest, TheServiceNoteNamesTheEnvironmentWhenItWins) {
+  web::TServiceChoice choice(test::ExampleService("http://127.0.0.1:8642/", "127.0.0.1:8642"));
+  std::string error;
+  ASSERT_TRUE(choice.SetEnvironment("http://127.0.0.1:40000/", nullptr, error));
+  test::MemorySettingsStore store;
+  dialog_.SetServiceChoice(choice, store, {});
+  dialog_.show();
+  EXPECT_EQ(Get<QLineEdit>("EditServicio").placeholderText(), "http://127.0.0.1:8642/ (predeterminado)");
+  EXPECT_EQ(Get<QLabel>("LabelServicio").toolTip(), "En uso: http://127.0.0.1:40000/ (de VELAMIRA_SERVICE_URL)");
+}
+
+// Opened from a button that needs a service: the address field has the
+// focus, ready for typing.
+TEST_F(OptionsDialogTest, OpensOnTheServiceAddressWhenAskedForOne) {
+  web::TServiceChoice choice(test::ExampleService("", ""));
+  test::MemorySettingsStore store;
+  dialog_.SetServiceChoice(choice, store, {});
+  QWidget* focused = nullptr;
+  QTimer::singleShot(0, &dialog_, [&] {
+    focused = dialog_.focusWidget();
+    Get<QLineEdit>("EditServicio").setText(QStringLiteral("https://mio.example/"));
+    dialog_.accept();
+  });
+  dialog_.EditServiceAddress();
+  EXPECT_EQ(focused, &Get<QLineEdit>("EditServicio"));
+  EXPECT_EQ(choice.UserUrl(), "https://mio.example/");
+}
+
 // Qt's own windows, the folder chooser first, speak the program's language.
 TEST(QtTranslations, AreSpanish) {
   QTranslator* spanish = InstallQtSpanish(*QCoreApplication::instance());
@@ -381,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutRow{"Image1", QRect(256, 8, 32, 32), nullptr},
                       LayoutRow{"Label8", QRect(17, 17, 0, 0), "Opciones"},
                       LayoutRow{"Label7", QRect(16, 15, 0, 0), "Opciones"},
-                      LayoutRow{"Panel1", QRect(8, 56, 281, 249), nullptr},
+                      LayoutRow{"Panel1", QRect(8, 56, 281, 306), nullptr},
                       LayoutRow{"Label1", QRect(8, 8, 0, 0), "Paleta de colores (para GIFs):"},
                       LayoutRow{"ComboPaleta", QRect(8, 24, 108, 21), nullptr},
                       LayoutRow{"Label3", QRect(8, 56, 0, 0), "Calidad (para JPGs):"},
@@ -394,7 +487,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutRow{"Label6", QRect(8, 157, 0, 0), "Carpeta para guardar las capturas:"},
                       LayoutRow{"carpetaCapturas", QRect(8, 176, 187, 21), nullptr},
                       LayoutRow{"SpeedButton2", QRect(198, 176, 35, 21), nullptr},
-                      LayoutRow{"BitBtn1", QRect(96, 213, 81, 26), nullptr}),
+                      LayoutRow{"Label9", QRect(8, 211, 0, 0), "Servicio web (subir y compartir):"},
+                      LayoutRow{"EditServicio", QRect(8, 228, 225, 21), nullptr},
+                      LayoutRow{"BitBtn1", QRect(96, 270, 81, 26), nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OptionsDialogTest, TheHeadingIsBoldSixteenPixelsOverALighterShadow) {
@@ -428,7 +523,8 @@ TEST_F(OptionsDialogTest, TheQualityCaptionsFitBesideTheSlider) {
 
 TEST_F(OptionsDialogTest, ThePanelRowsAreInsideThePanel) {
   auto& panel = Get<QWidget>("Panel1");
-  for (const char* name : {"ComboPaleta", "CompresionJPG", "EditNombres", "carpetaCapturas", "BitBtn1"}) {
+  for (const char* name :
+       {"ComboPaleta", "CompresionJPG", "EditNombres", "carpetaCapturas", "EditServicio", "LabelServicio", "BitBtn1"}) {
     SCOPED_TRACE(name);
     auto& widget = Get<QWidget>(name);
     EXPECT_EQ(widget.parentWidget(), &panel);

@@ -45,11 +45,11 @@ skip() {
 
 [[ $(id -u) -eq 0 ]] || skip "running the session as a user of its own needs root"
 for tool in gnome-shell Xwayland gnome-screenshot dbus-daemon busctl setpriv xdotool xwininfo /usr/bin/python3; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh --tests installs it)"
 done
 for program in /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome \
   /usr/libexec/xdg-permission-store /usr/libexec/dconf-service; do
-  [[ -x $program ]] || fail "$program is missing (scripts/setup.sh installs it)"
+  [[ -x $program ]] || fail "$program is missing (scripts/setup.sh --tests installs it)"
 done
 
 # shellcheck source=gnome_session.sh

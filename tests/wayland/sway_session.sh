@@ -35,10 +35,10 @@ skip() {
 
 [[ $(id -u) -eq 0 ]] || skip "running the session as a user of its own needs root"
 for tool in sway Xwayland pipewire grim dbus-daemon setpriv xdotool xwininfo swaymsg /usr/bin/python3; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh --tests installs it)"
 done
 for program in /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr; do
-  [[ -x $program ]] || fail "$program is missing (scripts/setup.sh installs it)"
+  [[ -x $program ]] || fail "$program is missing (scripts/setup.sh --tests installs it)"
 done
 
 if ! id -u "$USER_NAME" >/dev/null 2>&1; then

@@ -117,7 +117,7 @@ class ProxiedService : public ::testing::Test {
  protected:
   void SetUp() override {
     struct stat info {};
-    if (::stat(kNginx, &info) != 0) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh installs it)";
+    if (::stat(kNginx, &info) != 0) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh --tests installs it)";
     const int port = FreeLoopbackPort();
     publicUrl_ = "http://127.0.0.1:" + std::to_string(port) + "/";
     for (auto* instance : {&first_, &second_}) {
@@ -187,7 +187,7 @@ TEST_F(ProxiedService, CountsUploadsPerRealClientBehindTheProxy) {
 // certificate (a throwaway one), the ports and where the snippet lives.
 TEST(ProxiedServiceSite, IsAValidNginxSite) {
   struct stat info {};
-  if (::stat(kNginx, &info) != 0) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh installs it)";
+  if (::stat(kNginx, &info) != 0) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh --tests installs it)";
   TempDir dir;
   const testsupport::ProcessResult certificate = testsupport::RunProcess(
       {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",

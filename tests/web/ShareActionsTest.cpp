@@ -208,6 +208,48 @@ TEST_F(ShareActionsTest, AFileThatCannotBeOpenedClosesTheDialogBeforeAnyRequest)
   EXPECT_TRUE(http_.posts.empty());
 }
 
+// A build without a service, before the user names one: every button says
+// so and sends nothing; where the options can be opened, naming a service
+// there lets the same click go on.
+TEST_F(ShareActionsTest, WithoutAServiceTheButtonsExplainAndOfferTheOptions) {
+  actions_.SetSettings(test::ExampleService("", ""));
+  const std::string explained = "box:Para subir y compartir capturas";
+
+  // No way to open the options: told where to go.
+  Run(TShareTarget::Upload);
+  ASSERT_EQ(journal_.size(), 1u);
+  EXPECT_EQ(journal_[0].rfind(explained, 0), 0u) << journal_[0];
+  EXPECT_NE(journal_[0].find("«Servicio web (subir y compartir)»"), std::string::npos);
+  EXPECT_EQ(messages_.boxes.back().buttons, TMsgButtons::Ok);
+  EXPECT_EQ(messages_.boxes.back().owner, &dialog_);
+
+  // Offered, and declined.
+  int prompts = 0;
+  actions_.SetServicePrompt([&](void* owner) {
+    ++prompts;
+    EXPECT_EQ(owner, &dialog_);
+  });
+  messages_.answer = TMsgResult::No;
+  Run(TShareTarget::Facebook);
+  EXPECT_EQ(messages_.boxes.back().buttons, TMsgButtons::YesNo);
+  EXPECT_EQ(prompts, 0);
+  // Accepted, but no address named.
+  messages_.answer = TMsgResult::Yes;
+  Run(TShareTarget::Twitter);
+  EXPECT_EQ(prompts, 1);
+  EXPECT_TRUE(http_.posts.empty());
+  EXPECT_TRUE(cache_.empty());
+
+  // Accepted, and named: the click goes on to the new service.
+  journal_.clear();
+  actions_.SetServicePrompt([&](void*) { actions_.SetSettings(TestService()); });
+  http_.Reply("OK http://subidas.example:9000/v/shots/cd34");
+  Run(TShareTarget::Upload);
+  ASSERT_EQ(http_.posts.size(), 1u);
+  EXPECT_EQ(http_.posts[0].url, "http://subidas.example:9000/v/shots/");
+  EXPECT_EQ(journal_.back(), "open:http://subidas.example:9000/v/shots/cd34");
+}
+
 TEST_F(ShareActionsTest, OneUploadServesEveryButtonUntilTheCacheIsEmptied) {
   http_.Reply("OK http://s.example/shots/1?x=1&y=2");
   const std::string url = "http://s.example/shots/1?x=1&y=2";

@@ -34,6 +34,7 @@ expected=(
   "$bindir/velamira-service"
   "$datadir/applications/velamira.desktop"
   "$datadir/icons/hicolor/scalable/apps/velamira.svg"
+  "$datadir/metainfo/example.tessaluna.velamira.metainfo.xml"
 )
 for s in "${sizes[@]}"; do expected+=("$datadir/icons/hicolor/${s}x${s}/apps/velamira.png"); done
 want=$(printf '%s\n' "${expected[@]}" | sort)
@@ -78,6 +79,17 @@ if [ -f "$entry" ]; then
   icon=$(key Icon)
   [ -n "$icon" ] && [ -f "$prefix/$datadir/icons/hicolor/scalable/apps/$icon.svg" ] ||
     fail "Icon=$icon names no installed icon"
+fi
+
+# The software centre's description names the installed desktop entry and
+# was filled in at configure time (no @VARIABLE@ left over).
+metainfo=$prefix/$datadir/metainfo/example.tessaluna.velamira.metainfo.xml
+if [ -f "$metainfo" ]; then
+  grep -q '<launchable type="desktop-id">velamira.desktop</launchable>' "$metainfo" ||
+    fail "the metainfo does not launch velamira.desktop"
+  ! grep -q '@[A-Z_]*@' "$metainfo" || fail "the metainfo holds unreplaced @VARIABLES@"
+  grep -Eq '<image type="source"[^>]*>https?://[^<]+/screenshots/velamira-marco\.png</image>' "$metainfo" ||
+    fail "the metainfo's screenshot is not the web site's velamira-marco.png"
 fi
 
 if [ $failures -ne 0 ]; then

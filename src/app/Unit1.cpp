@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/FormTama.h"
+#include "app/StartupSteps.h"
 #include "app/WTaskBar.h"
 #include "assets/Assets.h"
 #include "capture/CaptureCommand.h"
@@ -65,9 +66,6 @@ void ServeEventsFor(int ms, QEventLoop::ProcessEventsFlags flags = QEventLoop::A
   wait.exec(flags);
 }
 const QColor kHintColour(166, 202, 240);
-
-// Stored once the Wayland note has been shown.
-constexpr char kWaylandNoteShown[] = "avisoWayland";
 
 }  // namespace
 
@@ -562,28 +560,21 @@ void TFrmMain::OpcionesmenuClick() {
 
 void TFrmMain::TimerINITimer() {
   TimerINI->stop();
-  if (!services_.dragFullWindows.IsOn()) {
-    const TMsgResult answer = services_.messages.Show(
-        nullptr,
-        "Velamira detectó que la opción de Windows \"Mostrar contenido de la ventana mientras se arrastra\" no "
-        "está activada.\r\nVelamira es mucho más fácil de usar si activas esta opción. ¿Deseas activarla?",
-        "Velamira", TMsgIcon::Warning, TMsgButtons::YesNo);
-    if (answer == TMsgResult::Yes) services_.dragFullWindows.SwitchOn();
-  }
   startupPending_ = true;
   ContinueStartup();
 }
 
 void TFrmMain::ContinueStartup() {
   if (!startupPending_) return;
+  // The first run's windows wait until the desktop shortcut's request is out
+  // (or known to be impossible), never for its answer: a window opened
+  // before would hold the request back for as long as the user reads it.
   if (desktopShortcut_ && desktopShortcut_->State() == IDesktopShortcut::TState::Checking) return;
   startupPending_ = false;
+  AskForDragFullWindows(services_.dragFullWindows, services_.messages);
   startupDone_ = true;
-  if (hotKeyNote_ && (!desktopShortcut_ || desktopShortcut_->State() == IDesktopShortcut::TState::Unavailable ||
-                      desktopShortcut_->State() == IDesktopShortcut::TState::Failed)) {
-    mostrarNotaWayland(desktopShortcut_ && desktopShortcut_->State() == IDesktopShortcut::TState::Failed
-                           ? desktopShortcut_->Reason()
-                           : std::string());
+  if (hotKeyNote_) {
+    if (const std::optional<std::string> why = WaylandNoteReason(desktopShortcut_)) mostrarNotaWayland(*why);
   }
   if (showHelp_) ayudaRapida();
 }
@@ -594,7 +585,9 @@ void TFrmMain::DesktopShortcutChanged(IDesktopShortcut::TState state) {
                                                                           : std::nullopt);
   }
   if (startupPending_) {
-    ContinueStartup();
+    // Not inside the desktop's callback: a modal window there would hold
+    // back whatever the shortcut does after telling us.
+    QTimer::singleShot(0, this, [this] { ContinueStartup(); });
   } else if (state == IDesktopShortcut::TState::Failed && startupDone_ && hotKeyNote_) {
     // The desktop gave up after the start-up check: the key works in X11
     // windows only after all. Not from inside the bus's signal.
@@ -605,29 +598,7 @@ void TFrmMain::DesktopShortcutChanged(IDesktopShortcut::TState state) {
 // ---------------------------------------------------------------------------
 // Settings
 
-void TFrmMain::mostrarNotaWayland(const std::string& why) {
-  // Shown once per user: the stored mark, or its absence, decides. A mark
-  // that cannot be stored only means the note comes again next time; the
-  // close reports settings that cannot be written.
-  try {
-    std::unique_ptr<ISettingsKey> key = services_.settings.OpenKey();
-    if (!key) return;
-    bool shown = false;
-    try {
-      shown = key->ReadBool(kWaylandNoteShown);
-    } catch (const std::exception&) {
-      shown = false;  // never stored
-    }
-    if (shown) return;
-    const std::string text =
-        why.empty() ? std::string(kWaylandHotKeyNote)
-                    : "El escritorio no registró CTRL + F12 para Velamira: " + why + ".\n\n" + kWaylandHotKeyNote;
-    services_.messages.Show(nullptr, text, "Velamira", TMsgIcon::Information, TMsgButtons::Ok);
-    key->WriteBool(kWaylandNoteShown, true);
-    key->Close();
-  } catch (const std::exception&) {
-  }
-}
+void TFrmMain::mostrarNotaWayland(const std::string& why) { ShowWaylandNoteOnce(services_.settings, services_.messages, why); }
 
 void TFrmMain::FormActivate() {
   if (activated_) return;

@@ -201,8 +201,8 @@ class TFrmMain : public QWidget,
   // The Wayland note of the start-up check, once per user; `why` says first
   // why the desktop did not bind the key, when it tried.
   void mostrarNotaWayland(const std::string& why = {});
-  // The start-up check after the question on dragging: the note and the
-  // quick help, once the desktop has said whether it binds shortcuts.
+  // The start-up check: the question on dragging, the note and the quick
+  // help, once the desktop's shortcut request is out (or impossible).
   void ContinueStartup();
   void DesktopShortcutChanged(IDesktopShortcut::TState state);
   void BuildToolBar();
@@ -235,7 +235,7 @@ class TFrmMain : public QWidget,
   bool showHelp_ = false;
   bool hotKeyNote_ = false;
   IDesktopShortcut* desktopShortcut_ = nullptr;
-  // The start-up check waits for the desktop's answer to go on.
+  // The start-up check waits for the desktop's shortcut request to go out.
   bool startupPending_ = false;
   bool startupDone_ = false;
   THotKeyPresses presses_{[this] { WMHotKey(kHotKeyId); }};

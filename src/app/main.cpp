@@ -71,9 +71,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  TQtSettingsStore settings;
   TPlatform platform;
   try {
-    platform = MakeX11Platform(app);
+    platform = MakeX11Platform(app, settings);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velamira: %s\n", e.what());
     return 1;
@@ -82,7 +83,6 @@ int main(int argc, char** argv) {
   TPosixFileSystem files;
   TSystemClock clock;
   TImageFileWriter writer;
-  TQtSettingsStore settings;
   // The address the user named in the options. One edited by hand into
   // something that is not an address is left out, with a word on stderr;
   // the settings keep it until the user names another.

@@ -182,7 +182,7 @@ class IDesktopShortcut {
  public:
   enum class TState {
     Checking,     // not yet known whether this desktop can bind shortcuts
-    Binding,      // it can; waiting for its answer, maybe the user's
+    Binding,      // it can, and the request is out; waiting for its answer, maybe the user's
     Bound,        // presses arrive through the callback
     Unavailable,  // this desktop cannot bind shortcuts for programs
     Failed,       // it can, but refused, failed or did not answer: for this run
@@ -198,7 +198,7 @@ class IDesktopShortcut {
   // For Failed and Unavailable: why, in Spanish, as the end of a sentence.
   virtual std::string Reason() const = 0;
   // For Bound: the keys as the desktop names them (the user may have chosen
-  // others than CTRL+F12 when confirming); may be empty.
+  // others than CTRL+F12, then or later in its settings); may be empty.
   virtual std::string Trigger() const = 0;
 };
 

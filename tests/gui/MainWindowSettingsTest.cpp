@@ -284,6 +284,46 @@ TEST_F(MainWindowSettings, TheWaylandNoteComesWhereTheDesktopDoesNotBindTheKey) 
   }
 }
 
+// The first run's windows (the question on dragging, the quick help) open
+// once the desktop shortcut's request is out, never before it and never
+// inside the desktop's callback, where a modal window held the request back
+// for as long as the user read the help; nor do they wait for the answer.
+TEST_F(MainWindowSettings, FirstRunWindowsOpenOnceTheShortcutRequestIsOut) {
+  using TState = IDesktopShortcut::TState;
+  waylandSession = true;
+  drag.on = false;
+  messages.Answer(TMsgResult::No);
+  FakeDesktopShortcut desktop;
+  desktopShortcut = &desktop;
+  Start();
+  ASSERT_EQ(desktop.starts, 1);
+  QTest::qWait(20);
+  EXPECT_EQ(help->shown, 0) << "still checking whether the desktop binds shortcuts";
+  EXPECT_TRUE(messages.calls.empty());
+
+  desktop.Settle(TState::Binding);
+  EXPECT_EQ(help->shown, 0) << "not inside the desktop's callback";
+  EXPECT_TRUE(messages.calls.empty());
+  QTest::qWait(10);
+  EXPECT_EQ(desktop.State(), TState::Binding) << "no answer was needed";
+  ASSERT_EQ(messages.calls.size(), 1u) << "the question on dragging, and no note while the desktop binds";
+  EXPECT_NE(messages.calls[0].text.find("mientras se arrastra"), std::string::npos);
+  EXPECT_EQ(help->shown, 1);
+
+  // The key the desktop really bound reaches the help.
+  desktop.trigger = "Meta+Shift+C";
+  desktop.Settle(TState::Bound);
+  QTest::qWait(10);
+  const std::string helpText = Component<QPlainTextEdit>(*help, "Memo1")->toPlainText().toStdString();
+  EXPECT_NE(helpText.find("El escritorio registró Meta+Shift+C"), std::string::npos) << helpText;
+  EXPECT_EQ(help->shown, 1);
+  EXPECT_EQ(messages.calls.size(), 1u);
+  help.reset();
+  sizeDialog.reset();
+  main.reset();
+  desktopShortcut = nullptr;
+}
+
 TEST_F(MainWindowSettings, DamagedSettingsFiles) {
   QByteArray garbage;
   for (int i = 0; i < 4096; ++i) garbage.append(static_cast<char>((i * 7919) % 256));

@@ -1,7 +1,8 @@
 // The shortcut client against a stand-in desktop portal on a private bus of
 // its own: a dbus-daemon started by the fixture, the stand-in on a second
 // connection that owns the portal's name, so every message goes through the
-// daemon as it does on a desktop.
+// daemon as it does on a desktop. What the client remembers between starts
+// goes to a real settings file of the fixture's.
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,21 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <unistd.h>
 
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include "platform/ShortcutRecord.h"
 #include "platform/qt/PortalGlobalShortcut.h"
+#include "platform/qt/PortalRequest.h"
+#include "platform/qt/QtSettingsStore.h"
 
 namespace velamira {
 namespace {
@@ -51,8 +59,16 @@ struct TPortalScript {
   bool checkAnswered = true;
   bool sessionCallFails = false;
   std::optional<uint> sessionResponse = 0;
+  // Binds the shortcuts of CreateSession's options and lists them in its
+  // answer (Plasma 5.27), under this trigger; otherwise it ignores them.
+  std::optional<QString> sessionBindsAs;
   std::optional<uint> bindResponse = 0;
+  // BindShortcuts lists what it was given (else an empty list: Plasma 5.27),
+  // under this trigger.
   bool bindListsOurs = true;
+  QString bindTrigger = "Ctrl+F12";
+  // BindShortcuts answers without any list.
+  bool bindOmitsList = false;
 };
 
 // The portal daemon's side: the interface, the request answers, the closes.
@@ -86,7 +102,11 @@ class FakePortal final : public QDBusVirtualObject {
       const QString request = Path("request", message.service(), options.value("handle_token").toString());
       session_ = Path("session", message.service(), options.value("session_handle_token").toString());
       connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-      if (script_.sessionResponse) Respond(request, *script_.sessionResponse, {{"session_handle", session_}});
+      QVariantMap results{{"session_handle", session_}};
+      if (script_.sessionBindsAs) {
+        results["shortcuts"] = QVariant::fromValue(Triggered(options.value("shortcuts"), *script_.sessionBindsAs));
+      }
+      if (script_.sessionResponse) Respond(request, *script_.sessionResponse, results);
       return true;
     }
     if (message.interface() == kGlobalShortcuts && member == "BindShortcuts") {
@@ -94,11 +114,10 @@ class FakePortal final : public QDBusVirtualObject {
       const QString request = Path("request", message.service(), options.value("handle_token").toString());
       connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
       TPortalShortcutEntries bound;
-      if (script_.bindListsOurs) {
-        bound = qdbus_cast<TPortalShortcutEntries>(message.arguments().value(1));
-        for (TPortalShortcutEntry& entry : bound) entry.properties = {{"trigger_description", "Ctrl+F12"}};
-      }
-      if (script_.bindResponse) Respond(request, *script_.bindResponse, {{"shortcuts", QVariant::fromValue(bound)}});
+      if (script_.bindListsOurs) bound = Triggered(message.arguments().value(1), script_.bindTrigger);
+      QVariantMap results;
+      if (!script_.bindOmitsList) results["shortcuts"] = QVariant::fromValue(bound);
+      if (script_.bindResponse) Respond(request, *script_.bindResponse, results);
       return true;
     }
     if (member == "Close") {
@@ -134,6 +153,12 @@ class FakePortal final : public QDBusVirtualObject {
  private:
   static QString Path(const char* kind, const QString& sender, const QString& token) {
     return QStringLiteral("/org/freedesktop/portal/desktop/%1/%2/%3").arg(kind, sender.mid(1).replace('.', '_'), token);
+  }
+  // The shortcuts asked for, as the desktop lists them once bound.
+  static TPortalShortcutEntries Triggered(const QVariant& asked, const QString& trigger) {
+    TPortalShortcutEntries entries = qdbus_cast<TPortalShortcutEntries>(asked);
+    for (TPortalShortcutEntry& entry : entries) entry.properties = {{"trigger_description", trigger}};
+    return entries;
   }
   void Respond(const QString& request, uint response, const QVariantMap& results) {
     QDBusMessage signal = QDBusMessage::createSignal(request, "org.freedesktop.portal.Request", "Response");
@@ -176,6 +201,8 @@ class PortalGlobalShortcut : public ::testing::Test {
     ASSERT_TRUE(client_->isConnected()) << client_->lastError().message().toStdString();
     portalBus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, name_ + "-portal"));
     ASSERT_TRUE(portalBus_->isConnected());
+    settingsPath = dir_.filePath(name_ + ".conf");
+    memory = std::make_unique<TQtSettingsStore>(settingsPath);
   }
 
   void TearDown() override {
@@ -193,12 +220,44 @@ class PortalGlobalShortcut : public ::testing::Test {
     portal->moveToThread(&portalThread_);
     portalThread_.start();
     ASSERT_TRUE(portalBus_->registerService("org.freedesktop.portal.Desktop"));
+    timeouts_ = timeouts;
+    StartClient();
+  }
+
+  // One start of the program against the same desktop and settings.
+  void StartClient() {
+    shortcut.reset();
+    states.clear();
     shortcut = std::make_unique<TPortalGlobalShortcut>(
-        *client_, TPortalGlobalShortcut::TShortcut{"capturar", "Capturar con Velamira", "CTRL+F12"}, timeouts);
+        *client_, TPortalGlobalShortcut::TShortcut{"capturar", "Capturar con Velamira", "CTRL+F12"}, memory.get(),
+        timeouts_);
     shortcut->Start(
-        0x1a2b, [this](TState state) { states.push_back(state); }, [this] { ++presses; });
+        0x1a2b,
+        [this](TState state) {
+          states.push_back(state);
+          if (onState) onState(state);
+        },
+        [this] { ++presses; });
     ASSERT_TRUE(states.empty()) << "nothing is reported from inside Start";
   }
+
+  // The session token of every CreateSession so far.
+  std::vector<QString> SessionTokens() const {
+    std::vector<QString> tokens;
+    for (const QDBusMessage& call : portal->Calls("CreateSession")) {
+      tokens.push_back(qdbus_cast<QVariantMap>(call.arguments().value(0)).value("session_handle_token").toString());
+    }
+    return tokens;
+  }
+
+  // The shortcuts passed in the last CreateSession's options.
+  TPortalShortcutEntries SessionShortcuts() const {
+    const auto calls = portal->Calls("CreateSession");
+    if (calls.empty()) return {};
+    return qdbus_cast<TPortalShortcutEntries>(qdbus_cast<QVariantMap>(calls.back().arguments().value(0)).value("shortcuts"));
+  }
+
+  QVariant Stored() const { return QSettings(settingsPath, QSettings::IniFormat).value(kShortcutRequestName); }
 
   bool Settled() {
     return WaitFor([this] { return shortcut->State() != TState::Checking && shortcut->State() != TState::Binding; });
@@ -209,7 +268,10 @@ class PortalGlobalShortcut : public ::testing::Test {
   std::unique_ptr<FakePortal> portal;
   std::unique_ptr<TPortalGlobalShortcut> shortcut;
   std::vector<TState> states;
+  std::function<void(TState)> onState;
   int presses = 0;
+  QString settingsPath;
+  std::unique_ptr<TQtSettingsStore> memory;
 
  private:
   QTemporaryDir dir_;
@@ -217,12 +279,15 @@ class PortalGlobalShortcut : public ::testing::Test {
   QThread portalThread_;
   QString address_;
   QString name_;
+  TPortalGlobalShortcut::TTimeouts timeouts_;
   std::unique_ptr<QDBusConnection> client_;
 
  protected:
   std::unique_ptr<QDBusConnection> portalBus_;
 };
 
+// A desktop that ignores the shortcuts of CreateSession's options is asked
+// through BindShortcuts, once.
 TEST_F(PortalGlobalShortcut, BindsCtrlF12AndHearsOnlyItsOwnShortcut) {
   StartPortal({});
   ASSERT_TRUE(Settled());
@@ -238,6 +303,11 @@ TEST_F(PortalGlobalShortcut, BindsCtrlF12AndHearsOnlyItsOwnShortcut) {
   EXPECT_NE(options.value("handle_token"), options.value("session_handle_token"));
   EXPECT_TRUE(portal->Session().endsWith("/" + options.value("session_handle_token").toString()));
   EXPECT_EQ(shortcut->SessionHandle(), portal->Session());
+  const TPortalShortcutEntries offered = SessionShortcuts();
+  ASSERT_EQ(offered.size(), 1) << "the session's options carry the shortcut too";
+  EXPECT_EQ(offered[0].id, "capturar");
+  EXPECT_EQ(offered[0].properties.value("preferred_trigger").toString(), "CTRL+F12");
+  EXPECT_EQ(offered[0].properties.value("description").toString(), "Capturar con Velamira");
 
   const auto bind = portal->Calls("BindShortcuts");
   ASSERT_EQ(bind.size(), 1u);
@@ -248,6 +318,7 @@ TEST_F(PortalGlobalShortcut, BindsCtrlF12AndHearsOnlyItsOwnShortcut) {
   EXPECT_EQ(entries[0].properties.value("preferred_trigger").toString(), "CTRL+F12");
   EXPECT_EQ(entries[0].properties.value("description").toString(), "Capturar con Velamira");
   EXPECT_EQ(bind[0].arguments().value(2).toString(), "x11:1a2b");
+  EXPECT_EQ(Stored().toInt(), 2) << "a desktop that bound it when asked is asked again at the next start";
 
   // Another session's press, another shortcut's, and one sent by a program
   // that is not the portal: none is ours.
@@ -291,6 +362,8 @@ TEST_F(PortalGlobalShortcut, EveryFailureIsReportedOnceAndNotRetried) {
   silent.bindResponse.reset();
   TPortalScript leftOut;
   leftOut.bindListsOurs = false;
+  TPortalScript noList;
+  noList.bindOmitsList = true;
   const TCase cases[] = {
       {"no backend", noBackend, TState::Unavailable, "no ofrece atajos", 0, false},
       {"no answer to the check", hung, TState::Unavailable, "no respondió", 0, false},
@@ -298,7 +371,8 @@ TEST_F(PortalGlobalShortcut, EveryFailureIsReportedOnceAndNotRetried) {
       {"no session answer", noSession, TState::Failed, "no respondió en 1 segundo", 0, true},
       {"bind refused", refused, TState::Failed, "se rechazó", 1, true},
       {"no bind answer", silent, TState::Failed, "no respondió en 1 segundo", 1, true},
-      {"bound without ours", leftOut, TState::Failed, "no registró", 1, true},
+      {"empty list", leftOut, TState::Failed, "no registró", 1, true},
+      {"no list", noList, TState::Failed, "no registró", 1, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,6 +403,118 @@ TEST_F(PortalGlobalShortcut, EveryFailureIsReportedOnceAndNotRetried) {
     }
     shortcut.reset();
   }
+}
+
+// Plasma 5.27: the shortcut offered with the session is bound and listed in
+// its answer, with the keys the user may have chosen since; BindShortcuts,
+// which there binds nothing and opens System Settings, is never called.
+TEST_F(PortalGlobalShortcut, BindsWithTheSessionWhereTheDesktopListsItThere) {
+  TPortalScript plasma5;
+  plasma5.sessionBindsAs = "Meta+Shift+C";
+  plasma5.bindListsOurs = false;
+  StartPortal(plasma5);
+  ASSERT_TRUE(Settled());
+  ASSERT_EQ(shortcut->State(), TState::Bound) << shortcut->Reason();
+  EXPECT_EQ(states, (std::vector<TState>{TState::Binding, TState::Bound}));
+  EXPECT_EQ(shortcut->Trigger(), "Meta+Shift+C");
+  portal->Activate(portal->Session(), "capturar", *portalBus_);
+  ASSERT_TRUE(WaitFor([this] { return presses == 1; }));
+
+  StartClient();
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(shortcut->State(), TState::Bound);
+  WaitFor([] { return false; }, 200);
+  EXPECT_TRUE(portal->Calls("BindShortcuts").empty());
+  EXPECT_FALSE(Stored().isValid()) << "nothing was asked in a way that opens a window";
+}
+
+// One session token per user and program, the same at every start: the
+// desktop keeps one entry, with the user's keys, instead of one per run.
+TEST_F(PortalGlobalShortcut, UsesTheSameSessionTokenAtEveryStart) {
+  TPortalScript plasma5;
+  plasma5.sessionBindsAs = "Ctrl+F12";
+  StartPortal(plasma5);
+  ASSERT_TRUE(Settled());
+  StartClient();
+  ASSERT_TRUE(Settled());
+  const std::vector<QString> tokens = SessionTokens();
+  ASSERT_EQ(tokens.size(), 2u);
+  EXPECT_EQ(tokens[0], tokens[1]);
+  EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9_]+$").match(tokens[0]).hasMatch()) << tokens[0].toStdString();
+  EXPECT_TRUE(tokens[0].endsWith(QStringLiteral("_%1").arg(::getuid()))) << tokens[0].toStdString();
+  EXPECT_FALSE(tokens[0].contains(QString::number(::getpid()))) << "nothing of this run in it";
+  EXPECT_EQ(UserPortalToken("velamira-app 2"), QStringLiteral("velamira_app_2_%1").arg(::getuid()));
+}
+
+// BindShortcuts may open a window (a confirmation, or System Settings on
+// Plasma 5.27): a desktop that bound nothing when asked so is not asked that
+// way again at a later start; one that bound it is, since that is how its new
+// session gets the shortcut.
+TEST_F(PortalGlobalShortcut, AsksThroughBindShortcutsAgainOnlyWhereThatBoundIt) {
+  struct TCase {
+    const char* name;
+    TPortalScript script;
+    QByteArray storedBefore;  // the settings file as the start finds it
+    size_t firstBinds;
+    size_t laterBinds;
+    TState laterState;
+  };
+  TPortalScript empty;
+  empty.bindListsOurs = false;
+  TPortalScript refused;
+  refused.bindResponse = 1;
+  TPortalScript confirmed;
+  confirmed.bindTrigger = "Alt+Print";
+  const TCase cases[] = {
+      {"empty answer", empty, "", 1, 0, TState::Failed},
+      {"refused", refused, "", 1, 0, TState::Failed},
+      {"bound when asked", confirmed, "", 1, 1, TState::Bound},
+      {"empty answer in an earlier run", empty, "[General]\natajoPedido=1\n", 0, 0, TState::Failed},
+      {"damaged value", empty, "[General]\natajoPedido=sí\n", 1, 0, TState::Failed},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    QFile file(settingsPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.storedBefore);
+    file.close();
+    StartPortal(c.script);
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(portal->Calls("BindShortcuts").size(), c.firstBinds);
+    if (c.firstBinds == 0) {
+      EXPECT_NE(shortcut->Reason().find("inicio anterior"), std::string::npos) << shortcut->Reason();
+    }
+
+    StartClient();
+    ASSERT_TRUE(Settled());
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(portal->Calls("BindShortcuts").size(), c.firstBinds + c.laterBinds);
+    EXPECT_EQ(shortcut->State(), c.laterState) << shortcut->Reason();
+    if (c.laterState == TState::Bound) {
+      EXPECT_EQ(shortcut->Trigger(), "Alt+Print");
+    } else {
+      EXPECT_NE(shortcut->Reason().find("inicio anterior"), std::string::npos) << shortcut->Reason();
+    }
+  }
+}
+
+// Whoever hears of the binding may open a modal window at once (the first
+// run's quick help): the request must already be on its way by then.
+TEST_F(PortalGlobalShortcut, TheRequestIsOutBeforeTheBindingIsAnnounced) {
+  std::vector<bool> requestSeen;
+  onState = [this, &requestSeen](TState state) {
+    if (state != TState::Binding) return;
+    // As a modal window's loop would: events served, the callback not left.
+    requestSeen.push_back(WaitFor([this] { return !portal->Calls("CreateSession").empty(); }, 2000));
+  };
+  TPortalScript plasma5;
+  plasma5.sessionBindsAs = "Ctrl+F12";
+  StartPortal(plasma5);
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(requestSeen, std::vector<bool>{true});
+  EXPECT_EQ(shortcut->State(), TState::Bound);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "X11TestEnvironment.h"
 #include "platform/qt/Platform.h"
 #include "platform/qt/QtMessageBoxes.h"
+#include "platform/qt/QtSettingsStore.h"
 #include "platform/qt/QtShell.h"
 #include "platform/qt/QtSoundPlayer.h"
 #include "platform/qt/X11DragFullWindows.h"
@@ -276,7 +277,8 @@ TEST(DragFullWindows, IsAlwaysOnUnderX11) {
 }
 
 TEST(Platform, MakesEveryServiceOnTheApplicationsDisplay) {
-  TPlatform platform = MakeX11Platform(*qApp, TestServer().Home() + "/no-such.wav");
+  TQtSettingsStore settings(QString::fromStdString(TestServer().Home() + "/Velamira.conf"));
+  TPlatform platform = MakeX11Platform(*qApp, settings, TestServer().Home() + "/no-such.wav");
   ASSERT_TRUE(platform.screen && platform.clipboard && platform.messages && platform.shell && platform.sound &&
               platform.hotKey && platform.dragFullWindows);
   // The services work on the test server: a copy of the whole screen has its

@@ -22,7 +22,7 @@ bool IsWaylandSession() {
          !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-TPlatform MakeX11Platform(QApplication& app, const std::string& cameraSound) {
+TPlatform MakeX11Platform(QApplication& app, ISettingsStore& settings, const std::string& cameraSound) {
   const TX11Display display = QtX11Display(app);
   TPlatform platform;
   auto x11 = std::make_unique<TX11ScreenGrabber>(display);
@@ -31,7 +31,8 @@ TPlatform MakeX11Platform(QApplication& app, const std::string& cameraSound) {
     platform.screen = std::make_unique<TPortalScreenGrabber>(std::move(x11), scale);
     platform.desktopShortcut = std::make_unique<TPortalGlobalShortcut>(
         QDBusConnection::sessionBus(),
-        TPortalGlobalShortcut::TShortcut{"capturar", "Capturar con Velamira lo que muestra su marco", "CTRL+F12"});
+        TPortalGlobalShortcut::TShortcut{"capturar", "Capturar con Velamira lo que muestra su marco", "CTRL+F12"},
+        &settings);
   } else {
     platform.screen = std::move(x11);
   }

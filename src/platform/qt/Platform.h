@@ -30,9 +30,10 @@ bool IsWaylandSession();
 
 // The services on the application's X connection; in a Wayland session the
 // screen copies go through the desktop's screenshot portal, and CTRL+F12 is
-// also asked of the desktop's shortcut portal. The application must
-// outlive them. Throws std::runtime_error when Qt does not run on X11 or the
+// also asked of the desktop's shortcut portal, which keeps what came of
+// asking in `settings`. The application and the settings must outlive them. Throws std::runtime_error when Qt does not run on X11 or the
 // display cannot be copied.
-TPlatform MakeX11Platform(QApplication& app, const std::string& cameraSound = ":/sounds/camara.wav");
+TPlatform MakeX11Platform(QApplication& app, ISettingsStore& settings,
+                          const std::string& cameraSound = ":/sounds/camara.wav");
 
 }  // namespace velamira

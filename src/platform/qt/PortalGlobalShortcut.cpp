@@ -1,5 +1,6 @@
 #include "platform/qt/PortalGlobalShortcut.h"
 
+#include <QCoreApplication>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -74,8 +75,13 @@ void RegisterPortalShortcutTypes() {
   (void)registered;
 }
 
-TPortalGlobalShortcut::TPortalGlobalShortcut(QDBusConnection bus, TShortcut shortcut, TTimeouts timeouts)
-    : bus_(std::move(bus)), shortcut_(std::move(shortcut)), timeouts_(timeouts) {
+TPortalGlobalShortcut::TPortalGlobalShortcut(QDBusConnection bus, TShortcut shortcut, ISettingsStore* memory,
+                                             TTimeouts timeouts)
+    : bus_(std::move(bus)),
+      shortcut_(std::move(shortcut)),
+      memory_(memory),
+      timeouts_(timeouts),
+      sessionToken_(UserPortalToken(QCoreApplication::applicationName())) {
   RegisterPortalShortcutTypes();
   deadline_.setSingleShot(true);
 }
@@ -194,18 +200,28 @@ void TPortalGlobalShortcut::CheckBackend() {
 }
 
 void TPortalGlobalShortcut::CreateSession() {
-  SetState(TState::Binding);
-  const QString sessionToken = NewPortalToken();
   TPortalRequest* request = Expect(timeouts_.session, &TPortalGlobalShortcut::OnSessionAnswer);
   if (!request) {
     GiveUp(TState::Failed, "no se pudo escuchar la respuesta del portal de escritorio");
     return;
   }
+  // Before the request: a desktop that binds the shortcut with the session
+  // may pass on a press right after its answer.
+  listening_ = bus_.connect(kPortalService, kPortalPath, kInterface, "Activated", this, SLOT(OnActivated(QDBusMessage)));
+  if (!listening_) {
+    GiveUp(TState::Failed, "no se pudo escuchar el atajo de teclado");
+    return;
+  }
   // Kept until the answer names the session.
-  session_ = PortalSessionPath(bus_, sessionToken);
+  session_ = PortalSessionPath(bus_, sessionToken_);
   QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kInterface, "CreateSession");
-  call << QVariantMap{{"handle_token", request->Token()}, {"session_handle_token", sessionToken}};
+  call << QVariantMap{{"handle_token", request->Token()},
+                      {"session_handle_token", sessionToken_},
+                      {"shortcuts", QVariant::fromValue(Entries())}};
   Send(call, [](const QDBusMessage&) {});
+  // Told only now that the request is on its way: whoever opens a window on
+  // hearing it (the first run's quick help) cannot hold the request back.
+  SetState(TState::Binding);
 }
 
 void TPortalGlobalShortcut::OnSessionAnswer(uint response, const QVariantMap& results) {
@@ -216,13 +232,22 @@ void TPortalGlobalShortcut::OnSessionAnswer(uint response, const QVariantMap& re
   }
   session_ = SessionFromResults(results, session_);
   bus_.connect(kPortalService, session_, kSessionInterface, "Closed", this, SLOT(OnSessionClosed()));
-  // Before the bind: a press right after it must find us listening.
-  listening_ = bus_.connect(kPortalService, kPortalPath, kInterface, "Activated", this, SLOT(OnActivated(QDBusMessage)));
-  if (!listening_) {
-    GiveUp(TState::Failed, "no se pudo escuchar el atajo de teclado");
+  // Bound with the session: no window of the desktop's is needed (and on
+  // Plasma 5.27 BindShortcuts would only open System Settings).
+  if (TakeOurs(results)) {
+    SetState(TState::Bound);
+    return;
+  }
+  if (memory_ && ReadShortcutRequest(*memory_) == TShortcutRequest::Unbound) {
+    GiveUp(TState::Failed, "ya se le pidió en un inicio anterior y no lo registró");
     return;
   }
   Bind();
+}
+
+TPortalShortcutEntries TPortalGlobalShortcut::Entries() const {
+  return {{shortcut_.id,
+           QVariantMap{{"description", shortcut_.description}, {"preferred_trigger", shortcut_.trigger}}}};
 }
 
 void TPortalGlobalShortcut::Bind() {
@@ -231,35 +256,55 @@ void TPortalGlobalShortcut::Bind() {
     GiveUp(TState::Failed, "no se pudo escuchar la respuesta del portal de escritorio");
     return;
   }
-  const TPortalShortcutEntries shortcuts{
-      {shortcut_.id, QVariantMap{{"description", shortcut_.description}, {"preferred_trigger", shortcut_.trigger}}}};
   QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kInterface, "BindShortcuts");
-  call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariant::fromValue(shortcuts) << parentWindow_
+  call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariant::fromValue(Entries()) << parentWindow_
        << QVariantMap{{"handle_token", request->Token()}};
-  Send(call, [](const QDBusMessage&) {});
+  Send(call, [this](const QDBusMessage&) {
+    // The desktop took the request and may be showing a window for it now,
+    // which the user may leave open past our deadline or past the program:
+    // remembered before the answer. A desktop that bound it when last asked
+    // keeps that mark until it answers otherwise.
+    if (!memory_ || ReadShortcutRequest(*memory_) != TShortcutRequest::Bound) Remember(TShortcutRequest::Unbound);
+  });
 }
 
 void TPortalGlobalShortcut::OnBindAnswer(uint response, const QVariantMap& results) {
+  if (response == 0 && TakeOurs(results)) {
+    Remember(TShortcutRequest::Bound);
+    SetState(TState::Bound);
+    return;
+  }
+  Remember(TShortcutRequest::Unbound);
   if (response == 1) {
     GiveUp(TState::Failed, "se rechazó el atajo de teclado");
-    return;
-  }
-  if (response != 0) {
+  } else if (response != 0) {
     GiveUp(TState::Failed, "el escritorio no pudo registrar el atajo de teclado");
-    return;
+  } else {
+    // Plasma 5.27 answers so, with an empty list, and binds nothing.
+    GiveUp(TState::Failed, "el escritorio no registró el atajo de teclado");
   }
-  // The desktop lists what it bound; the user may have left ours out.
-  if (results.contains("shortcuts")) {
-    const auto bound = qdbus_cast<TPortalShortcutEntries>(results.value("shortcuts"));
-    const auto ours = std::find_if(bound.begin(), bound.end(),
-                                   [this](const TPortalShortcutEntry& entry) { return entry.id == shortcut_.id; });
-    if (ours == bound.end()) {
-      GiveUp(TState::Failed, "el escritorio no registró el atajo de teclado");
-      return;
-    }
-    trigger_ = ours->properties.value("trigger_description").toString();
+}
+
+bool TPortalGlobalShortcut::TakeOurs(const QVariantMap& results) {
+  // The desktop lists what it bound; the user may have left ours out, and an
+  // answer without a list binds nothing we could hear.
+  const QVariant value = results.value("shortcuts");
+  if (!value.isValid()) return false;
+  if (value.userType() == qMetaTypeId<QDBusArgument>() &&
+      value.value<QDBusArgument>().currentSignature() != QLatin1String("a(sa{sv})")) {
+    return false;
   }
-  SetState(TState::Bound);
+  const auto bound = qdbus_cast<TPortalShortcutEntries>(value);
+  const auto ours = std::find_if(bound.begin(), bound.end(),
+                                 [this](const TPortalShortcutEntry& entry) { return entry.id == shortcut_.id; });
+  if (ours == bound.end()) return false;
+  trigger_ = ours->properties.value("trigger_description").toString();
+  return true;
+}
+
+void TPortalGlobalShortcut::Remember(TShortcutRequest request) {
+  // One that cannot be stored costs at most one more question next time.
+  if (memory_) WriteShortcutRequest(*memory_, request);
 }
 
 void TPortalGlobalShortcut::OnActivated(const QDBusMessage& message) {

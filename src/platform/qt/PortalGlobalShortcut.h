@@ -5,9 +5,14 @@
 //
 // The portal daemon offers the interface only where a backend of the desktop
 // implements it (KDE Plasma 5.27 and later); elsewhere reading its version
-// fails, and the shortcut is Unavailable. Otherwise: a session, then one bind
-// of the shortcut, which the desktop may first show to the user to confirm or
-// change; then its Activated signals, for our session and shortcut only.
+// fails, and the shortcut is Unavailable. Otherwise a session is made under
+// one token per user, with the shortcut among its options: Plasma 5.27 binds
+// it there (its BindShortcuts binds nothing and opens System Settings
+// instead) and lists it in its answer. Only a desktop that does not list it
+// is asked through BindShortcuts, which may show the user a window to
+// confirm or change it; what came of that is kept in the settings, and a
+// desktop that bound nothing then is not asked that way again. Then its
+// Activated signals, for our session and shortcut only.
 // Nothing here waits: every step answers through the event loop, each with a
 // deadline. A refusal or a failure ends the attempt for the run; the session
 // is closed when the object goes.
@@ -25,6 +30,7 @@
 #include <memory>
 
 #include "platform/Ports.h"
+#include "platform/ShortcutRecord.h"
 
 namespace velamira {
 
@@ -54,15 +60,19 @@ class TPortalGlobalShortcut final : public QObject, public IDesktopShortcut {
     // Each call, and the check whether the portal offers shortcuts at all (the
     // portal may first have to be started by the bus).
     std::chrono::milliseconds call{std::chrono::seconds(15)};
-    // The session's answer: no person is involved.
+    // The session's answer: no person is involved (Plasma 5.27 binds the
+    // shortcut there without asking).
     std::chrono::milliseconds session{std::chrono::seconds(30)};
     // The bind's answer, which may wait for the user.
     std::chrono::milliseconds bind{std::chrono::minutes(3)};
   };
 
-  TPortalGlobalShortcut(QDBusConnection bus, TShortcut shortcut, TTimeouts timeouts);
-  TPortalGlobalShortcut(QDBusConnection bus, TShortcut shortcut)
-      : TPortalGlobalShortcut(std::move(bus), std::move(shortcut), TTimeouts{}) {}
+  // `memory` keeps what came of a BindShortcuts across runs (null: nothing
+  // is kept, and every run may ask). The session token comes from the
+  // application's name and the user.
+  TPortalGlobalShortcut(QDBusConnection bus, TShortcut shortcut, ISettingsStore* memory, TTimeouts timeouts);
+  TPortalGlobalShortcut(QDBusConnection bus, TShortcut shortcut, ISettingsStore* memory)
+      : TPortalGlobalShortcut(std::move(bus), std::move(shortcut), memory, TTimeouts{}) {}
   ~TPortalGlobalShortcut() override;
   TPortalGlobalShortcut(const TPortalGlobalShortcut&) = delete;
   TPortalGlobalShortcut& operator=(const TPortalGlobalShortcut&) = delete;
@@ -84,8 +94,13 @@ class TPortalGlobalShortcut final : public QObject, public IDesktopShortcut {
   void CheckBackend();
   void CreateSession();
   void OnSessionAnswer(uint response, const QVariantMap& results);
+  TPortalShortcutEntries Entries() const;
   void Bind();
   void OnBindAnswer(uint response, const QVariantMap& results);
+  // Takes the trigger from an answer that lists our shortcut; false when it
+  // does not.
+  bool TakeOurs(const QVariantMap& results);
+  void Remember(TShortcutRequest request);
   // Sends `call`; `onDone` runs with its reply. An error ends the attempt:
   // Unavailable when `unavailable` (the check), Failed otherwise.
   void Send(const QDBusMessage& call, std::function<void(const QDBusMessage&)> onDone, bool unavailable = false);
@@ -99,7 +114,9 @@ class TPortalGlobalShortcut final : public QObject, public IDesktopShortcut {
 
   QDBusConnection bus_;
   TShortcut shortcut_;
+  ISettingsStore* memory_;
   TTimeouts timeouts_;
+  QString sessionToken_;
   bool started_ = false;
   QString parentWindow_;
   std::function<void(TState)> onState_;

@@ -19,6 +19,16 @@ QString NewPortalToken() {
   return QStringLiteral("velamira%1_%2").arg(::getpid()).arg(++serial);
 }
 
+QString UserPortalToken(const QString& program) {
+  QString token;
+  for (const QChar c : program) {
+    const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    token += plain ? c : QChar(u'_');
+  }
+  if (token.isEmpty()) token = QStringLiteral("programa");
+  return token + QStringLiteral("_%1").arg(::getuid());
+}
+
 QString PortalRequestPath(const QDBusConnection& bus, const QString& token) {
   return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(SenderElement(bus), token);
 }

@@ -19,6 +19,12 @@ inline constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 // object path element.
 QString NewPortalToken();
 
+// A token of the user and program alone, the same at every run: a desktop
+// that keys what it keeps by the session token (Plasma 5.27's shortcuts)
+// then keeps one entry, with the user's own choices, instead of one per run.
+// Letters, digits and underscores only.
+QString UserPortalToken(const QString& program);
+
 // The path the portal gives the request or session of `token` made over `bus`:
 // the connection's unique name without its colon and with dots as
 // underscores, then the token.

@@ -74,8 +74,12 @@ cleanup() {
   for p in velamira velamira-service; do
     state=$(installed_state "$p")
     if [ -n "$state" ] && [ "$state" != not-installed ]; then
-      apt-get purge -y -qq velamira velamira-service >/dev/null 2>&1 ||
-        echo "cleanup: could not purge the packages" >&2
+      # A package whose own scripts fail cannot be purged by anyone; say so
+      # rather than force dpkg.
+      apt-get purge -y -qq velamira velamira-service >"$work/cleanup.log" 2>&1 || {
+        cat "$work/cleanup.log" >&2
+        echo "cleanup: could not purge velamira and velamira-service; see dpkg -l 'velamira*'" >&2
+      }
       break
     fi
   done

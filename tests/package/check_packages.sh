@@ -62,32 +62,52 @@ done
 export DEBIAN_FRONTEND=noninteractive
 work=$(mktemp -d "${TMPDIR:-/tmp}/velamira-packages.XXXXXX") || exit 1
 chmod 755 "$work"
-installed_packages() {
-  dpkg-query -W -f='${binary:Package} ${db:Status-Status}\n' | awk '$2 == "installed" {print $1}' | sort
+# Another apt-get at work (a set-up script) is waited for, not failed on.
+apt_get() { apt-get -o DPkg::Lock::Timeout=900 "$@"; }
+# What installing these files adds besides the two packages, as apt plans it:
+# exactly what the clean-up takes away again. Comparing the machine's whole
+# package list before and after would also catch what someone else
+# installs meanwhile.
+pulled=()
+note_pulled() {
+  local p
+  while read -r p; do
+    [ "$p" = velamira ] || [ "$p" = velamira-service ] || pulled+=("$p")
+  done < <(apt-get install -s "$@" 2>/dev/null | awk '/^Inst / {print $2}')
 }
-installed_packages >"$work/packages-before"
 
 pids=()
 cleanup() {
-  local pid
+  local pid p
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   for p in velamira velamira-service; do
     state=$(installed_state "$p")
     if [ -n "$state" ] && [ "$state" != not-installed ]; then
       # A package whose own scripts fail cannot be purged by anyone; say so
       # rather than force dpkg.
-      apt-get purge -y -qq velamira velamira-service >"$work/cleanup.log" 2>&1 || {
+      apt_get purge -y -qq velamira velamira-service >"$work/cleanup.log" 2>&1 || {
         cat "$work/cleanup.log" >&2
         echo "cleanup: could not purge velamira and velamira-service; see dpkg -l 'velamira*'" >&2
       }
       break
     fi
   done
-  # What the installation pulled in that was not here before.
-  installed_packages >"$work/packages-after"
-  mapfile -t pulled < <(comm -13 "$work/packages-before" "$work/packages-after")
-  if [ ${#pulled[@]} -gt 0 ]; then
-    apt-get purge -y -qq "${pulled[@]}" >/dev/null 2>&1 || echo "cleanup: could not purge ${pulled[*]}" >&2
+  # The dependencies the test brought in, unless by now something else
+  # needs them: then the purge would take that along, and they stay.
+  local present=()
+  for p in "${pulled[@]}"; do
+    state=$(installed_state "$p")
+    [ -z "$state" ] || [ "$state" = not-installed ] || present+=("$p")
+  done
+  if [ ${#present[@]} -gt 0 ]; then
+    local removes others
+    removes=$(apt-get purge -s "${present[@]}" 2>/dev/null | awk '/^(Remv|Purg) / {print $2}' | sort -u)
+    others=$(comm -23 <(echo "$removes") <(printf '%s\n' "${present[@]}" | sort -u))
+    if [ -n "$removes" ] && [ -z "$others" ]; then
+      apt_get purge -y -qq "${present[@]}" >/dev/null 2>&1 || echo "cleanup: could not purge ${present[*]}" >&2
+    else
+      echo "cleanup: left the packages the test installed, ${present[*]}: removing them would also remove $(echo $others)" >&2
+    fi
   fi
   getent passwd "$user" >/dev/null && deluser --quiet --system "$user" >/dev/null 2>&1
   getent group "$user" >/dev/null && delgroup --quiet --system "$user" >/dev/null 2>&1
@@ -118,7 +138,8 @@ new_version=$(dpkg-deb -f "$app_deb" Version)
 dpkg --compare-versions "$old_version" lt "$new_version" || fatal "the packages' version $new_version is not above $old_version"
 
 echo "== installing $old_version"
-apt-get install -y -q "$work/velamira_${old_version}.deb" "$work/velamira-service_${old_version}.deb" \
+note_pulled "$work/velamira_${old_version}.deb" "$work/velamira-service_${old_version}.deb"
+apt_get install -y -q "$work/velamira_${old_version}.deb" "$work/velamira-service_${old_version}.deb" \
   >"$work/install-old.log" 2>&1 || { cat "$work/install-old.log" >&2; fatal "installing $old_version failed"; }
 getent passwd "$user" >/dev/null || fatal "installing velamira-service made no user $user"
 [ "$(stat -c %U:%G "$data" 2>/dev/null)" = "$user:$user" ] || fatal "$data is not there or not owned by $user"
@@ -225,7 +246,8 @@ keep=("$home/.config/Tessaluna/Velamira.conf" "$first_capture" "$image")
 sha256sum "${keep[@]}" >"$work/kept.sha256" || fatal "cannot hash the files the upgrade must keep"
 
 echo "== upgrading to $new_version"
-apt-get install -y -q "$app_deb" "$service_deb" >"$work/install.log" 2>&1 ||
+note_pulled "$app_deb" "$service_deb"
+apt_get install -y -q "$app_deb" "$service_deb" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fatal "installing $new_version over $old_version failed"; }
 for p in velamira velamira-service; do
   got=$(dpkg-query -W -f='${Version} ${db:Status-Status}' "$p")
@@ -276,7 +298,7 @@ for path in "${listed[@]}"; do
   fi
 done
 [ ${#files[@]} -gt 0 ] || fail "dpkg -L listed no files"
-apt-get purge -y velamira velamira-service >"$work/purge.log" 2>&1 ||
+apt_get purge -y velamira velamira-service >"$work/purge.log" 2>&1 ||
   { cat "$work/purge.log" >&2; fatal "apt-get purge failed"; }
 cat "$work/purge.log"
 for path in "${files[@]}" "${own_dirs[@]}" "$wants" /etc/default/velamira-service; do

@@ -11,16 +11,19 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+# apt-get without questions, waiting for another one that holds the lock.
+apt_get() {
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
 updated=0
 apt_install() {
-  export DEBIAN_FRONTEND=noninteractive
   if [ $updated -eq 0 ]; then
-    $sudo apt-get update -qq
+    apt_get update -qq
     updated=1
   fi
-  "$@"
+  apt_get "$@"
 }
 
 tools=(dpkg-dev debhelper fakeroot lintian)
@@ -30,11 +33,11 @@ for p in "${tools[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  apt_install $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_install install -y -qq --no-install-recommends "${missing[@]}"
 fi
 if ! dpkg-checkbuilddeps 2>/dev/null; then
   echo "Installing the build dependencies in debian/control"
-  apt_install $sudo apt-get build-dep -y -qq --no-install-recommends "$root"
+  apt_install build-dep -y -qq --no-install-recommends "$root"
 fi
 
 # A build tree configured from another checkout cannot be reused.

@@ -65,7 +65,7 @@ found=$(test_tools_in "$work/bad")
 control=$source_dir/debian/control
 if [ -f "$control" ]; then
   sed -n '/^Build-Depends:/,/^[^ ]/p' "$control" | sed -e '1s/^Build-Depends://' -e '/^[^ ]/d' | tr ',' '\n' |
-    sed -e 's/[[:space:]]//g' -e 's/[([:].*//' -e 's/|.*//' -e '/^$/d' -e '/^debhelper-compat$/d' |
+    sed -e 's/[[:space:]]//g' -e 's/(.*//' -e 's/:.*//' -e 's/|.*//' -e '/^$/d' -e '/^debhelper-compat$/d' |
     sort -u >"$work/build-depends"
   [ -s "$work/build-depends" ] || fail "no Build-Depends read from debian/control"
   missing=$(comm -23 "$work/build-depends" <(sort -u "$work/run"))

@@ -53,7 +53,7 @@ cp "$(dirname "$VELAMIRA")/velamira-app" "$WORK/velamira-app"
     chmod 755 "$WORK/velamira" "$WORK/velamira-app" "$WORK/pattern"
     gnome_session_start || fail "$GNOME_SESSION_ERROR"
     gnome_session_screenshot_permission yes || fail "could not store the screenshot permission"
-    wait_for() { local seconds=$1; shift 2; gnome_session_wait "$seconds" "$@"; }
+    wait_for() { local seconds=$1; shift 2; session_wait "$seconds" "$@"; }
     as_user env QT_QPA_PLATFORM=wayland QT_WAYLAND_DISABLE_WINDOWDECORATION=1 "$WORK/pattern" >"$RT/pattern.log" 2>&1 &
     sleep 2
     REFERENCE=gnome-screenshot ;;

@@ -121,7 +121,7 @@ shot = Image.open(sys.argv[2]).convert("RGB")
 o = offset(shot, 20, 700)
 assert o and all(shows(shot, *o, x, y) for x, y in ((20, 690), (1200, 700), (1200, 100), (20, 100)))' "$WORK" "$RT/pattern.png"
 }
-gnome_session_wait 20 wait_for_pattern || fail "the pattern window did not appear"
+session_wait 20 wait_for_pattern || fail "the pattern window did not appear"
 
 # --- The program --------------------------------------------------------------
 # The settings are read only when the stored folder exists.
@@ -138,9 +138,9 @@ chown -R "$WL_UID:$WL_GID" "$HOME_DIR"
 (cd "$PICTURES" && sha256sum Screenshot.png notas.txt) >"$WORK/users-files"
 
 as_user "$WORK/velamira" >>"$RT/velamira.log" 2>&1 &
-gnome_session_wait 10 pgrep -u "$WL_UID" -f "^$WORK/velamira\$" || fail "the program did not start"
+session_wait 10 pgrep -u "$WL_UID" -f "^$WORK/velamira\$" || fail "the program did not start"
 PROGRAM=$(pgrep -u "$WL_UID" -n -f "^$WORK/velamira\$")
-gnome_session_wait 30 bash -c "as_user xdotool search --onlyvisible --name '^Velamira \\('" ||
+session_wait 30 bash -c "as_user xdotool search --onlyvisible --name '^Velamira \\('" ||
   fail "the frame did not appear on $X_DISPLAY"
 FRAME=$(as_user xdotool search --onlyvisible --name '^Velamira \(' | head -n 1)
 TITLE=$(as_user xdotool getwindowname "$FRAME")
@@ -173,7 +173,7 @@ through = sum(shows(shot, dx, dy, x, y) for x, y in border)
 assert through == 0, f"{through} pixels of the frame's border around the hole show the window below"
 EOF
 }
-gnome_session_wait 10 check_hole || { check_hole || true; fail "the hole is not see-through where the frame says"; }
+session_wait 10 check_hole || { check_hole || true; fail "the hole is not see-through where the frame says"; }
 
 # The capture command, as a desktop shortcut runs it: it prints the file.
 FILE=$(as_user "$WORK/velamira" --capture) || fail "velamira --capture failed: $FILE"
@@ -186,10 +186,10 @@ left=$(cd "$PICTURES" && ls -A | grep -v -x -e 'Capturas Velamira' -e Screenshot
 
 # --- The user answered "Deny" ---------------------------------------------------
 wait_for_dialog() { as_user xdotool search --onlyvisible --name "$1"; }
-gnome_session_wait 10 wait_for_dialog '^Velamira$' || fail "no post-capture dialog"
+session_wait 10 wait_for_dialog '^Velamira$' || fail "no post-capture dialog"
 as_user xdotool windowactivate --sync "$(wait_for_dialog '^Velamira$' | head -n 1)" key Escape ||
   fail "could not close the post-capture dialog"
-gnome_session_wait 10 bash -c "! as_user xdotool search --onlyvisible --name '^Velamira$'" ||
+session_wait 10 bash -c "! as_user xdotool search --onlyvisible --name '^Velamira$'" ||
   fail "the post-capture dialog stays open"
 rm -f "$CAPTURES"/*
 gnome_session_screenshot_permission no || fail "could not store the screenshot permission"
@@ -200,7 +200,7 @@ as_user "$WORK/velamira" --capture >"$WORK/denied.out" 2>"$WORK/denied.err" || s
   fail "after Deny: printed '$(cat "$WORK/denied.out")', said '$(cat "$WORK/denied.err")'"
 grep -q 'no da permiso.*«Denegar»' "$WORK/denied.err" || fail "after Deny the reason is not the answer: $(cat "$WORK/denied.err")"
 echo "after Deny: $(cat "$WORK/denied.err")"
-gnome_session_wait 10 wait_for_dialog '^Error$' || fail "no error box after Deny"
+session_wait 10 wait_for_dialog '^Error$' || fail "no error box after Deny"
 if compgen -G "$CAPTURES/*" >/dev/null; then fail "a file was written after Deny: $(ls "$CAPTURES")"; fi
 left=$(cd "$PICTURES" && ls -A | grep -v -x -e 'Capturas Velamira' -e Screenshot.png -e notas.txt || true)
 [[ -z $left ]] || fail "left in the pictures folder after Deny: $left"

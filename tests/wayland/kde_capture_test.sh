@@ -109,7 +109,7 @@ echo "session up in $((SECONDS - started)) s"
 # failure, and to know when a start's request has been answered.
 as_user dbus-monitor "interface='org.freedesktop.portal.GlobalShortcuts'" \
   "type='signal',interface='org.freedesktop.portal.Request',member='Response'" >"$RT/dbus-monitor.log" 2>&1 &
-kde_session_wait 10 grep -q NameAcquired "$RT/dbus-monitor.log" || fail "dbus-monitor did not start"
+session_wait 10 grep -q NameAcquired "$RT/dbus-monitor.log" || fail "dbus-monitor did not start"
 
 # KWin paints the pointer into screenshots: out of the way, in the corner.
 as_user "$WORK/fake-input" pointer $((1280 - 1)) $((800 - 1)) ||
@@ -161,7 +161,7 @@ no_window() {
 only_expected_windows() {
   local deadline=$((SECONDS + SETTLE)) list unexpected
   while ((SECONDS < deadline)); do
-    [[ -z $(kde_session_processes systemsettings) ]] || fail "$1: System Settings was started: $(windows | tr '\n' ';')"
+    [[ -z $(session_processes systemsettings) ]] || fail "$1: System Settings was started: $(windows | tr '\n' ';')"
     list=$(windows) || fail "$1: KWin did not list its windows"
     unexpected=$(grep -v -E '^(Patron \| pattern|Velamira \(.* \| velamira) \|' <<<"$list" || true)
     [[ -z $unexpected ]] || fail "$1: unexpected windows: $(tr '\n' ';' <<<"$unexpected")"
@@ -205,7 +205,7 @@ o = offset(shot, *points[0])
 assert o and all(shows(shot, *o, x, y) for x, y in points[1:])
 PY
 }
-kde_session_wait 30 wait_for_pattern || fail "the pattern window did not appear"
+session_wait 30 wait_for_pattern || fail "the pattern window did not appear"
 
 # --- First start -----------------------------------------------------------------
 # The settings are read only when the stored folder exists.
@@ -221,10 +221,10 @@ COMPONENT="Velamira_$WL_UID"
 start_program() {
   # Ended on purpose later: its status is no failure.
   { as_user "$WORK/velamira" >>"$RT/velamira.log" 2>&1 || true; } &
-  kde_session_wait 10 pgrep -u "$WL_UID" -f "^$WORK/velamira(-app)?$" || fail "start $1: the program did not start"
+  session_wait 10 pgrep -u "$WL_UID" -f "^$WORK/velamira(-app)?$" || fail "start $1: the program did not start"
   PROGRAM=$(pgrep -u "$WL_UID" -n -f "^$WORK/velamira(-app)?$")
-  kde_session_wait 30 has_window '^Velamira \(.* \| velamira \|' || fail "start $1: the frame did not appear"
-  kde_session_wait 20 bash -c "(( \$(grep -c 'member=CreateSession' '$RT/dbus-monitor.log') >= $1 ))" ||
+  session_wait 30 has_window '^Velamira \(.* \| velamira \|' || fail "start $1: the frame did not appear"
+  session_wait 20 bash -c "(( \$(grep -c 'member=CreateSession' '$RT/dbus-monitor.log') >= $1 ))" ||
     fail "start $1: the program did not ask for a shortcut session"
 }
 # Where the desktop keeps the shortcut: one entry for the program, with
@@ -238,14 +238,14 @@ shortcut_bound() {
 }
 
 start_program 1
-kde_session_wait 20 shortcut_bound ||
+session_wait 20 shortcut_bound ||
   fail "start 1: KWin's global shortcuts do not list the program's Ctrl+F12: $(grep -A3 '^\[Velamira' "$HOME_DIR/.config/kglobalshortcutsrc" || true)"
 only_expected_windows "start 1"
 
 # --- Second start, same session and home -------------------------------------------
 kill "$PROGRAM"
-kde_session_wait 10 bash -c "! kill -0 $PROGRAM" || fail "the program did not end on SIGTERM"
-kde_session_wait 10 no_window '\| velamira \|' || fail "the program's windows stay after it ended"
+session_wait 10 bash -c "! kill -0 $PROGRAM" || fail "the program did not end on SIGTERM"
+session_wait 10 no_window '\| velamira \|' || fail "the program's windows stay after it ended"
 start_program 2
 only_expected_windows "start 2"
 shortcut_bound || fail "start 2: the desktop's entry for Ctrl+F12 changed: $(grep -A3 '^\[Velamira' "$HOME_DIR/.config/kglobalshortcutsrc" || true)"
@@ -287,7 +287,7 @@ bad = sum(not shows(shot, dx, dy, x, y) for y in range(y0, y0 + h, 3) for x in r
 assert bad == 0, f"{bad} sampled pixels of the hole are not the window below"
 PY
 }
-kde_session_wait 15 check_hole || { check_hole || true; fail "the hole is not see-through where the frame says"; }
+session_wait 15 check_hole || { check_hole || true; fail "the hole is not see-through where the frame says"; }
 
 FILE=$(as_user "$WORK/velamira" --capture) || fail "velamira --capture failed: $FILE"
 [[ $FILE == "$CAPTURES"/*.png && -s $FILE ]] || fail "velamira --capture printed '$FILE'"
@@ -300,9 +300,9 @@ left=$(cd "$PICTURES" && ls -A | grep -v -x -e 'Capturas Velamira' -e Screenshot
 
 # After a capture the program shows what it wrote in a window of its own.
 close_post_capture() {
-  kde_session_wait 10 has_window '^Velamira \| velamira \|' || fail "$1: no post-capture window"
+  session_wait 10 has_window '^Velamira \| velamira \|' || fail "$1: no post-capture window"
   close_windows '^Velamira$'
-  kde_session_wait 10 no_window '^Velamira \| velamira \|' || fail "$1: the post-capture window stays open"
+  session_wait 10 no_window '^Velamira \| velamira \|' || fail "$1: the post-capture window stays open"
 }
 close_post_capture "velamira --capture"
 rm -f "$CAPTURES"/*
@@ -314,9 +314,9 @@ captures() { find "$CAPTURES" -maxdepth 1 -type f -name '*.png' | wc -l; }
 press_ctrl_f12() {
   local before
   before=$(captures)
-  kde_session_wait 10 activate "$2" || fail "$1: KWin did not give it the focus"
+  session_wait 10 activate "$2" || fail "$1: KWin did not give it the focus"
   as_user "$WORK/fake-input" keys 29 88 || fail "$1: the fake-input helper failed"
-  kde_session_wait 20 bash -c "(( \$(find '$CAPTURES' -maxdepth 1 -type f -name '*.png' | wc -l) > $before ))" ||
+  session_wait 20 bash -c "(( \$(find '$CAPTURES' -maxdepth 1 -type f -name '*.png' | wc -l) > $before ))" ||
     fail "$1: CTRL+F12 made no capture"
   sleep "$SETTLE"
   (($(captures) == before + 1)) || fail "$1: CTRL+F12 made $(($(captures) - before)) captures"

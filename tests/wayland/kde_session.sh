@@ -26,67 +26,26 @@
 KDE_SESSION_USER=${KDE_SESSION_USER:-velamira-wl}
 KDE_SCALE=${KDE_SCALE:-1}
 
-kde_session_prepare() {
-  if ! id -u "$KDE_SESSION_USER" >/dev/null 2>&1; then
-    useradd --system --user-group --create-home --home-dir "/var/lib/$KDE_SESSION_USER" \
-      --shell /usr/sbin/nologin "$KDE_SESSION_USER"
-  fi
-  WL_UID=$(id -u "$KDE_SESSION_USER")
-  WL_GID=$(id -g "$KDE_SESSION_USER")
-  # Short paths: the sockets live in the runtime folder.
-  WORK=$(mktemp -d /tmp/vkd.XXXXXX)
-  RT=$WORK/rt
-  HOME_DIR=$WORK/home
-  ENV_FILE=$WORK/env
-  KDE_SESSION_TAG="VELAMIRA_KDE_SESSION=$$.${WORK##*.}"
-  mkdir -p "$RT" "$HOME_DIR/.config" "$HOME_DIR/Pictures" "$HOME_DIR/.local/share/applications"
-  chmod 755 "$WORK"
+# shellcheck source=session_user.sh
+. "$(dirname "${BASH_SOURCE[0]}")/session_user.sh"
 
-  # The pictures folder, where the portal's files land.
-  cat >"$HOME_DIR/.config/user-dirs.dirs" <<'CONF'
-XDG_PICTURES_DIR="$HOME/Pictures"
-CONF
-  local policy='<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>'
-  cat >"$WORK/session-bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$RT/bus</listen>
-  <auth>EXTERNAL</auth>
-  <standard_session_servicedirs/>
-  $policy
-</busconfig>
-CONF
+kde_session_prepare() {
+  session_user_prepare "$KDE_SESSION_USER" vkd VELAMIRA_KDE_SESSION
+  mkdir -p "$HOME_DIR/.local/share/applications"
+  session_bus_config "$WORK/session-bus.conf" "$RT/bus" "<standard_session_servicedirs/>"
   # KWin's own copy: the installed binary carries a file capability that a
   # container's bounding set may lack, and then it cannot be run at all. A
   # copy carries none.
   cp /usr/bin/kwin_wayland "$WORK/kwin_wayland"
   chown -R "$WL_UID:$WL_GID" "$WORK"
-  chmod 700 "$RT"
 
-  cat >"$ENV_FILE" <<CONF
-HOME=$HOME_DIR
-XDG_RUNTIME_DIR=$RT
-XDG_CONFIG_HOME=$HOME_DIR/.config
-XDG_SESSION_TYPE=wayland
+  cat >>"$ENV_FILE" <<CONF
 XDG_CURRENT_DESKTOP=KDE
 XDG_SESSION_DESKTOP=KDE
 KDE_FULL_SESSION=true
 KDE_SESSION_VERSION=5
-DBUS_SESSION_BUS_ADDRESS=unix:path=$RT/bus
-NO_AT_BRIDGE=1
-$KDE_SESSION_TAG
 CONF
-  export WL_UID WL_GID ENV_FILE
 }
-
-# Runs a command as the session's user, in the session's environment.
-as_user() {
-  setpriv --reuid="$WL_UID" --regid="$WL_GID" --init-groups env -i PATH=/usr/bin:/bin \
-    bash -c 'set -a; . "$1"; set +a; shift; exec "$@"' as_user "$ENV_FILE" "$@"
-}
-export -f as_user
 
 # kde_session_allow PROGRAM INTERFACE...: lets PROGRAM use KWin's restricted
 # Wayland INTERFACEs. KWin looks for a desktop file whose command is the
@@ -106,31 +65,7 @@ DESKTOP
   chown -R "$WL_UID:$WL_GID" "$HOME_DIR/.local"
 }
 
-# Calls COMMAND until it succeeds, for at most SECONDS.
-kde_session_wait() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
-
-kde_session_has_name() { as_user busctl --user status "$1"; }
-export -f kde_session_has_name
-
-# The PIDs of the processes that carry the session's tag, NAME only if given.
-kde_session_processes() {
-  local file pid
-  [[ -n ${KDE_SESSION_TAG:-} ]] || return 1
-  for file in $(grep -l -s -a "$KDE_SESSION_TAG" /proc/[0-9]*/environ 2>/dev/null); do
-    pid=$(cut -d/ -f3 <<<"$file")
-    [[ -z ${1:-} || $(cat "/proc/$pid/comm" 2>/dev/null) == "$1" ]] && echo "$pid"
-  done
-  return 0
-}
-kde_session_xwayland() { [[ -n $(kde_session_processes Xwayland) ]]; }
+kde_session_xwayland() { [[ -n $(session_processes Xwayland) ]]; }
 
 kde_session_start() {
   KDE_SESSION_ERROR=
@@ -152,7 +87,7 @@ kde_session_start() {
     --width 1280 --height 800 "${scale[@]}" --socket "$WAYLAND" --no-lockscreen >"$RT/kwin.log" 2>&1 &
   KDE_SESSION_KWIN=$!
   local deadline=$((SECONDS + 60))
-  until [[ -S $RT/$WAYLAND ]] && kde_session_has_name org.kde.KWin >/dev/null 2>&1; do
+  until [[ -S $RT/$WAYLAND ]] && session_has_name org.kde.KWin >/dev/null 2>&1; do
     if ! kill -0 "$KDE_SESSION_KWIN" 2>/dev/null; then
       KDE_SESSION_ERROR="kwin_wayland ended at start: $(tail -n 3 "$RT/kwin.log" | tr '\n' ' ')"
       return 2
@@ -167,14 +102,14 @@ kde_session_start() {
 
   # KWin picks the X display and starts Xwayland on it (with the session's
   # tag): the display is on its command line.
-  kde_session_wait 30 kde_session_xwayland ||
+  session_wait 30 kde_session_xwayland ||
     { KDE_SESSION_ERROR="KWin started no Xwayland: $(tail -n 3 "$RT/kwin.log" | tr '\n' ' ')"; return 1; }
-  X_DISPLAY=$(tr '\0' '\n' <"/proc/$(kde_session_processes Xwayland | head -n 1)/cmdline" | grep -E -m 1 '^:[0-9]+$') ||
+  X_DISPLAY=$(tr '\0' '\n' <"/proc/$(session_processes Xwayland | head -n 1)/cmdline" | grep -E -m 1 '^:[0-9]+$') ||
     { KDE_SESSION_ERROR="Xwayland's command line names no display"; return 1; }
   echo "DISPLAY=$X_DISPLAY" >>"$ENV_FILE"
   # An X server that has taken the connection but not yet answered would
   # hold a client forever: each try has a time of its own.
-  kde_session_wait 30 as_user timeout 5 xwininfo -root ||
+  session_wait 30 as_user timeout 5 xwininfo -root ||
     { KDE_SESSION_ERROR="Xwayland on $X_DISPLAY does not answer"; return 1; }
 
   # What a Plasma session's start-up tells the bus, for the services it
@@ -184,10 +119,10 @@ kde_session_start() {
     { KDE_SESSION_ERROR="dbus-update-activation-environment failed"; return 1; }
 
   as_user /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde >"$RT/xdg-desktop-portal-kde.log" 2>&1 &
-  kde_session_wait 30 kde_session_has_name org.freedesktop.impl.portal.desktop.kde ||
+  session_wait 30 session_has_name org.freedesktop.impl.portal.desktop.kde ||
     { KDE_SESSION_ERROR="xdg-desktop-portal-kde did not start"; return 1; }
   as_user /usr/libexec/xdg-desktop-portal >"$RT/xdg-desktop-portal.log" 2>&1 &
-  kde_session_wait 30 kde_session_has_name org.freedesktop.portal.Desktop ||
+  session_wait 30 session_has_name org.freedesktop.portal.Desktop ||
     { KDE_SESSION_ERROR="xdg-desktop-portal did not start"; return 1; }
   return 0
 }
@@ -202,7 +137,7 @@ kwin_script() {
   chown "$WL_UID:$WL_GID" "$file"
   id=$(as_user qdbus org.kde.KWin /Scripting org.kde.kwin.Scripting.loadScript "$file" "$name") || return 1
   as_user qdbus org.kde.KWin "/$id" org.kde.kwin.Script.run >/dev/null || return 1
-  kde_session_wait 10 grep -q -F "$marker-end" "$RT/kwin.log" || { echo "the KWin script $1 did not finish" >&2; return 1; }
+  session_wait 10 grep -q -F "$marker-end" "$RT/kwin.log" || { echo "the KWin script $1 did not finish" >&2; return 1; }
   as_user qdbus org.kde.KWin /Scripting org.kde.kwin.Scripting.unloadScript "$name" >/dev/null || true
   { grep -F "$marker " "$RT/kwin.log" || true; } | sed "s/.*$marker //; s/\"\$//"
 }
@@ -210,24 +145,8 @@ kwin_script() {
 # Stops everything the session started, including what D-Bus and KWin
 # started on their own (found by the tag in their environment).
 kde_session_stop() {
-  [[ -n ${KDE_SESSION_TAG:-} ]] || return 0
-  local pid round
-  for round in TERM KILL; do
-    for pid in $(kde_session_processes); do
-      kill "-$round" "$pid" 2>/dev/null || true
-    done
-    [[ $round == TERM ]] && sleep 1
-  done
-  # The document portal's file system, if the front end started it.
-  [[ -d $RT/doc ]] && { fusermount3 -u -z "$RT/doc" 2>/dev/null || fusermount -u -z "$RT/doc" 2>/dev/null || umount -l "$RT/doc" 2>/dev/null || true; }
-  # A killed Xwayland leaves its socket and lock behind.
-  local x owner
-  if [[ ${X_DISPLAY:-} =~ ^:([0-9]+)$ ]]; then
-    x=${BASH_REMATCH[1]}
-    owner=$({ tr -cd '0-9' <"/tmp/.X$x-lock"; } 2>/dev/null) || owner=
-    [[ -n $owner && $(stat -c %u "/tmp/.X$x-lock") == "$WL_UID" ]] && ! kill -0 "$owner" 2>/dev/null &&
-      rm -f "/tmp/.X11-unix/X$x" "/tmp/.X$x-lock"
-  fi
-  rm -rf "$WORK"
-  KDE_SESSION_TAG=
+  local x=
+  [[ ${X_DISPLAY:-} =~ ^:([0-9]+)$ ]] && x=${BASH_REMATCH[1]}
+  # shellcheck disable=SC2086 # a display number, or nothing
+  session_stop $x
 }

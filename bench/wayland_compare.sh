@@ -11,15 +11,17 @@
 #                           to a PNG file
 #   gnome-screenshot -f     (GNOME, which has no rectangle tool that asks no
 #                           question) the whole screen to a PNG file
+#   spectacle -b -n -f -o   (KDE, whose region mode always asks the user for
+#                           the rectangle) the whole screen to a PNG file
 #
-#   bench/wayland_compare.sh BUILD_DIR sway|gnome [ROUNDS] [SCALE]
+#   bench/wayland_compare.sh BUILD_DIR sway|gnome|kde [ROUNDS] [SCALE]
 #
 # The sessions are those of the Wayland tests (tests/wayland/sway_session.sh,
-# gnome_session.sh); SCALE (sway only, default 1) scales the output. BUILD_DIR
-# holds a Release build with the benchmarks (src/app/velamira,
-# tests/velamira-test-pattern, bench/bench-portal-request). Prints each
-# command's median and range in milliseconds, and the program's ratios to
-# the others.
+# gnome_session.sh, kde_session.sh); SCALE (sway and KDE, default 1) scales
+# the output. BUILD_DIR holds a Release build with the benchmarks
+# (src/app/velamira, tests/velamira-test-pattern, bench/bench-portal-request).
+# Prints each command's median and range in milliseconds, and the program's
+# ratios to the others.
 # Needs root (the session runs as a user of its own).
 
 set -euo pipefail
@@ -27,7 +29,10 @@ set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 DESKTOP=$2
 ROUNDS=${3:-15}
-SWAY_SCALE=${4:-1}
+SCALE=${4:-1}
+# Read by the session's script, sourced below.
+# shellcheck disable=SC2034
+SWAY_SCALE=$SCALE KDE_SCALE=$SCALE
 HERE=$(cd "$(dirname "$0")" && pwd)
 VELAMIRA=$BUILD/src/app/velamira
 PATTERN=$BUILD/tests/velamira-test-pattern
@@ -42,13 +47,15 @@ case $DESKTOP in
     REFERENCE=grim ;;
   gnome)
     fail() { echo "FAIL: $*" >&2; exit 1; }
+    # The GNOME session's virtual monitor has no scale of its own.
+    [[ $SCALE == 1 ]] || fail "GNOME's session here runs at scale 1 only"
     # shellcheck source=../tests/wayland/gnome_session.sh
     . "$HERE/../tests/wayland/gnome_session.sh"
     gnome_session_prepare
     trap gnome_session_stop EXIT
     cp "$VELAMIRA" "$WORK/velamira"
-# The command starts the program that lies beside it.
-cp "$(dirname "$VELAMIRA")/velamira-app" "$WORK/velamira-app"
+    # The command starts the program that lies beside it.
+    cp "$(dirname "$VELAMIRA")/velamira-app" "$WORK/velamira-app"
     cp "$PATTERN" "$WORK/pattern"
     chmod 755 "$WORK/velamira" "$WORK/velamira-app" "$WORK/pattern"
     gnome_session_start || fail "$GNOME_SESSION_ERROR"
@@ -57,7 +64,35 @@ cp "$(dirname "$VELAMIRA")/velamira-app" "$WORK/velamira-app"
     as_user env QT_QPA_PLATFORM=wayland QT_WAYLAND_DISABLE_WINDOWDECORATION=1 "$WORK/pattern" >"$RT/pattern.log" 2>&1 &
     sleep 2
     REFERENCE=gnome-screenshot ;;
-  *) echo "usage: $0 BUILD_DIR sway|gnome [ROUNDS] [SCALE]" >&2; exit 2 ;;
+  kde)
+    fail() {
+      echo "FAIL: $*" >&2
+      local log
+      for log in "$RT"/*.log; do
+        [[ -f $log ]] && { echo "--- $(basename "$log")"; tail -n 20 "$log"; } >&2
+      done
+      exit 1
+    }
+    # shellcheck source=../tests/wayland/kde_session.sh
+    . "$HERE/../tests/wayland/kde_session.sh"
+    kde_session_prepare
+    trap kde_session_stop EXIT
+    cp "$VELAMIRA" "$WORK/velamira"
+    # The command starts the program that lies beside it.
+    cp "$(dirname "$VELAMIRA")/velamira-app" "$WORK/velamira-app"
+    cp "$PATTERN" "$WORK/pattern"
+    chmod 755 "$WORK/velamira" "$WORK/velamira-app" "$WORK/pattern"
+    kde_session_start || fail "$KDE_SESSION_ERROR"
+    wait_for() { local seconds=$1; shift 2; session_wait "$seconds" "$@"; }
+    as_user env QT_QPA_PLATFORM=wayland QT_WAYLAND_DISABLE_WINDOWDECORATION=1 "$WORK/pattern" >"$RT/pattern.log" 2>&1 &
+    # A native Wayland window is on no X11 list: KWin's own says when it is up.
+    pattern_shown() {
+      kwin_script windows <<<'const c = workspace.clientList(); for (let i = 0; i < c.length; ++i) print(c[i].caption);' |
+        grep -q -x Patron
+    }
+    wait_for 30 "the pattern window" pattern_shown || fail "the pattern window did not appear"
+    REFERENCE=spectacle ;;
+  *) echo "usage: $0 BUILD_DIR sway|gnome|kde [ROUNDS] [SCALE]" >&2; exit 2 ;;
 esac
 # shellcheck source=../tests/wayland/program.sh
 . "$HERE/../tests/wayland/program.sh"
@@ -75,7 +110,7 @@ sleep 1
 FRAME=$(as_user xdotool search --onlyvisible --name '^Velamira \(' | head -n 1)
 read -r WX WY WW WH < <(window_geometry "$FRAME")
 # The hole in the output's pixels, as grim takes it.
-read -r HX HY HW HH < <(awk -v s="$SWAY_SCALE" -v x=$((WX + 4)) -v y=$((WY + 64)) -v w=$((WW - 8)) -v h=$((WH - 68)) '
+read -r HX HY HW HH < <(awk -v s="$SCALE" -v x=$((WX + 4)) -v y=$((WY + 64)) -v w=$((WW - 8)) -v h=$((WH - 68)) '
   function e(v) { return int(v * s + 0.5) } BEGIN { print e(x), e(y), e(x + w) - e(x), e(y + h) - e(y) }')
 
 # The rounds run as the session's user, timed there: no setpriv in the times.
@@ -98,6 +133,10 @@ run() {
     gnome-screenshot)
       t0=\$(now); gnome-screenshot -f "$WORK/reference/shot.png"; t1=\$(now)
       rm -f "$WORK/reference/shot.png" ;;
+    spectacle)
+      t0=\$(now); spectacle -b -n -f -o "$WORK/reference/shot.png" >/dev/null 2>&1; t1=\$(now)
+      [[ -s "$WORK/reference/shot.png" ]] || { echo "spectacle wrote no picture" >&2; exit 1; }
+      rm -f "$WORK/reference/shot.png" ;;
     portal)
       t0=\$(now); "$WORK/portal-request"; t1=\$(now) ;;
   esac
@@ -112,7 +151,7 @@ ROUNDS
 chmod 644 "$WORK/rounds.sh"
 as_user bash "$WORK/rounds.sh" >"$WORK/times.txt" || fail "a round failed"
 
-/usr/bin/python3 - "$WORK/times.txt" "$DESKTOP" "$HW" "$HH" "$SWAY_SCALE" "$REFERENCE" <<'PY'
+/usr/bin/python3 - "$WORK/times.txt" "$DESKTOP" "$HW" "$HH" "$SCALE" "$REFERENCE" <<'PY'
 import statistics, sys
 times = {}
 for line in open(sys.argv[1]):

@@ -28,10 +28,7 @@ VELAMIRA=$BUILD/src/app/velamira
 
 fail() {
   echo "FAIL: $*" >&2
-  local log
-  for log in "$RT"/*.log; do
-    [[ -f $log ]] && { echo "--- $(basename "$log")"; tail -n 20 "$log"; } >&2
-  done
+  session_logs 20
   exit 1
 }
 

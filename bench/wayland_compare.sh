@@ -67,10 +67,7 @@ case $DESKTOP in
   kde)
     fail() {
       echo "FAIL: $*" >&2
-      local log
-      for log in "$RT"/*.log; do
-        [[ -f $log ]] && { echo "--- $(basename "$log")"; tail -n 20 "$log"; } >&2
-      done
+      session_logs 20
       exit 1
     }
     # shellcheck source=../tests/wayland/kde_session.sh

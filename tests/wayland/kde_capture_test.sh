@@ -71,9 +71,7 @@ cleanup() {
   local status=$?
   trap - EXIT INT TERM ERR
   if ((status != 0 && status != SKIP)); then
-    for log in "$RT"/*.log; do
-      [[ -f $log ]] && { echo "--- $(basename "$log")"; tail -n 30 "$log"; } >&2
-    done
+    session_logs 30
   fi
   kde_session_stop
   exit "$status"

@@ -11,6 +11,7 @@
 #   session_wait SECONDS COMMAND...        # COMMAND until it succeeds
 #   session_has_name NAME                  # NAME is owned on the session bus
 #   session_processes [COMM]               # PIDs of what the session started
+#   session_logs LINES                     # the last LINES of each log in RT, on stderr
 #   session_stop [X_DISPLAY_NUMBER...]     # stops it all, removes WORK
 #
 # After session_user_prepare: WORK (a folder the user owns, under /tmp with
@@ -94,6 +95,15 @@ session_processes() {
   for file in $(grep -l -s -a "$SESSION_TAG" /proc/[0-9]*/environ 2>/dev/null); do
     pid=$(cut -d/ -f3 <<<"$file")
     [[ -z ${1:-} || $(cat "/proc/$pid/comm" 2>/dev/null) == "$1" ]] && echo "$pid"
+  done
+  return 0
+}
+
+# The end of each log the session keeps, for whoever reads a failure.
+session_logs() {
+  local log
+  for log in "$RT"/*.log; do
+    [[ -f $log ]] && { echo "--- $(basename "$log")"; tail -n "$1" "$log"; } >&2
   done
   return 0
 }

@@ -136,8 +136,7 @@ chown -R "$WL_UID:$WL_GID" "$HOME_DIR"
 (cd "$PICTURES" && sha256sum Screenshot.png notas.txt) >"$WORK/users-files"
 
 as_user "$WORK/velamira" >>"$RT/velamira.log" 2>&1 &
-session_wait 10 pgrep -u "$WL_UID" -f "^$WORK/velamira\$" || fail "the program did not start"
-PROGRAM=$(pgrep -u "$WL_UID" -n -f "^$WORK/velamira\$")
+session_wait 10 find_program "^$WORK/velamira\$" || fail "the program did not start"
 session_wait 30 bash -c "as_user xdotool search --onlyvisible --name '^Velamira \\('" ||
   fail "the frame did not appear on $X_DISPLAY"
 FRAME=$(as_user xdotool search --onlyvisible --name '^Velamira \(' | head -n 1)

@@ -219,8 +219,7 @@ COMPONENT="Velamira_$WL_UID"
 start_program() {
   # Ended on purpose later: its status is no failure.
   { as_user "$WORK/velamira" >>"$RT/velamira.log" 2>&1 || true; } &
-  session_wait 10 pgrep -u "$WL_UID" -f "^$WORK/velamira(-app)?$" || fail "start $1: the program did not start"
-  PROGRAM=$(pgrep -u "$WL_UID" -n -f "^$WORK/velamira(-app)?$")
+  session_wait 10 find_program "^$WORK/velamira(-app)?$" || fail "start $1: the program did not start"
   session_wait 30 has_window '^Velamira \(.* \| velamira \|' || fail "start $1: the frame did not appear"
   session_wait 20 bash -c "(( \$(grep -c 'member=CreateSession' '$RT/dbus-monitor.log') >= $1 ))" ||
     fail "start $1: the program did not ask for a shortcut session"

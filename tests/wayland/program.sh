@@ -47,3 +47,9 @@ print(f"PSNR against {sys.argv[7]}'s crop of the hole: {psnr:.1f} dB")
 assert psnr >= 30, psnr
 PY
 }
+
+# find_program PATTERN: sets PROGRAM to the newest process of the session's
+# user whose command line matches PATTERN; fails when there is none. One
+# look, kept: the command execs the program under the same PID, and while it
+# does, its command line reads empty, so a second look may miss it.
+find_program() { PROGRAM=$(pgrep -u "$WL_UID" -n -f "$1"); }

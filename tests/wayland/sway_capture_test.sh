@@ -40,8 +40,7 @@ program_settings "$HOME_DIR/.config/Tessaluna/Velamira.conf" "$CAPTURES" BMP
 chown -R "$WL_UID:$WL_GID" "$HOME_DIR"
 start_program() {
   as_user env "$@" "$WORK/velamira" >>"$RT/velamira.log" 2>&1 &
-  wait_for 10 "the program" pgrep -u "$WL_UID" -f "^$WORK/velamira" || fail "the program did not start"
-  PROGRAM=$(pgrep -u "$WL_UID" -n -f "^$WORK/velamira")
+  wait_for 10 "the program" find_program "^$WORK/velamira" || fail "the program did not start"
 }
 start_program
 # Xwayland starts with the first X client.

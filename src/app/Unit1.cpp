@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/FormTama.h"
+#include "app/ScreenPixels.h"
 #include "app/StartupSteps.h"
 #include "app/WTaskBar.h"
 #include "assets/Assets.h"
@@ -50,10 +51,6 @@ QRegion toRegion(const std::vector<TRect>& rects) {
 }
 
 const QColor kNavy(0, 0, 128);
-
-// Device pixels from interface units: halves round up, as the window system
-// rounds what Qt hands it.
-int RoundHalfUp(double value) { return static_cast<int>(std::floor(value + 0.5)); }
 
 // Where the frame paints its code for a portal capture: a row of cells on
 // its top border, clear of the corner.
@@ -392,43 +389,31 @@ void TFrmMain::FormResize() {
   const int w = width(), h = height();
   state_.hole = HoleRect(w, h);
   ApplyRegion(toRegion(FrameRegion(w, h)));
-  // The title gives the size of the capture, which on a scaled display is
-  // not the size of the hole in the interface's units.
   if (state_.mode == TCaptureMode::Frame) {
-    // A compositor may scale our window for its output, and the copies come
-    // in the output's pixels.
-    const TRect hole = ScaleRect(HoleOnScreen(), services_.screen.CopyScale());
-    setWindowTitle(qs(FrameTitleForHole(hole.Width(), hole.Height())));
+    ShowHoleSize();
   } else {
     setWindowTitle(qs(TitleAfterResize(state_.mode, w, h)));
   }
 }
 
+void TFrmMain::ShowHoleSize() {
+  // The size of the capture, which on a scaled display is not the size of
+  // the hole in the interface's units: a compositor may scale our window for
+  // the output under it, and the copies come in the output's pixels.
+  const TRect onScreen = HoleOnScreen();
+  const TRect hole = ScaleRect(onScreen, services_.screen.CopyScale(onScreen));
+  setWindowTitle(qs(FrameTitleForHole(hole.Width(), hole.Height())));
+}
+
+void TFrmMain::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // Onto an output of another scale, or another screen of Qt's.
+  if (state_.mode == TCaptureMode::Frame) ShowHoleSize();
+}
+
 double TFrmMain::DeviceRatio() const {
   const QWindow* window = windowHandle();
   return window ? window->devicePixelRatio() : devicePixelRatioF();
-}
-
-QPoint TFrmMain::ToDevicePixels(const QPoint& logical) const {
-  // Qt keeps each screen's origin in device pixels and scales the rest by
-  // that screen's ratio.
-  const QScreen* on = QGuiApplication::screenAt(logical);
-  if (!on) on = screen();
-  const QPoint origin = on ? on->geometry().topLeft() : QPoint(0, 0);
-  const double ratio = on ? on->devicePixelRatio() : 1.0;
-  const QPoint from = logical - origin;
-  return origin + QPoint(RoundHalfUp(from.x() * ratio), RoundHalfUp(from.y() * ratio));
-}
-
-QPoint TFrmMain::FromDevicePixels(const QPoint& device) const {
-  for (const QScreen* on : QGuiApplication::screens()) {
-    const QRect area(on->geometry().topLeft(), on->geometry().size() * on->devicePixelRatio());
-    if (!area.contains(device)) continue;
-    const QPoint from = device - area.topLeft();
-    const double ratio = on->devicePixelRatio();
-    return area.topLeft() + QPoint(RoundHalfUp(from.x() / ratio), RoundHalfUp(from.y() / ratio));
-  }
-  return device;
 }
 
 void TFrmMain::RefreshPosition() {
@@ -438,7 +423,7 @@ void TFrmMain::RefreshPosition() {
   const std::optional<TRect> onScreen = services_.screen.WindowOnScreen(id);
   if (!onScreen) return;
   const QPoint actual(onScreen->left, onScreen->top);
-  const QPoint believed = ToDevicePixels(pos());
+  const QPoint believed = ToDevicePixels(pos(), screen());
   // A few pixels apart may be our own last move still on its way through
   // the window manager (arrow keys held down); a missed move is the whole
   // distance to where the window manager first put the window.
@@ -449,7 +434,8 @@ void TFrmMain::RefreshPosition() {
 
 void TFrmMain::SetHoleSize(int width, int height) {
   RefreshPosition();
-  const TWindowSize size = WindowSizeForDeviceHole(width, height, DeviceRatio() * services_.screen.CopyScale());
+  const TWindowSize size =
+      WindowSizeForDeviceHole(width, height, DeviceRatio() * services_.screen.CopyScale(HoleOnScreen()));
   resize(size.width, size.height);
 }
 
@@ -773,7 +759,7 @@ TRect TFrmMain::HoleOnScreen() {
   // No window system to ask (or no shape): Qt's geometry, scaled as the
   // window system scales it.
   const TRect local = DeviceHoleRect(width(), height(), DeviceRatio());
-  const QPoint origin = ToDevicePixels(pos());
+  const QPoint origin = ToDevicePixels(pos(), screen());
   return TRect{origin.x() + local.left, origin.y() + local.top, origin.x() + local.right,
                origin.y() + local.bottom};
 }
@@ -940,6 +926,10 @@ void TFrmMain::showEvent(QShowEvent* event) {
   // place instead of jumping there.
   FormActivate();
   QWidget::showEvent(event);
+  // Qt draws the window anew for a screen of another scale.
+  if (QWindow* window = windowHandle()) {
+    connect(window, &QWindow::screenChanged, this, &TFrmMain::FormResize, Qt::UniqueConnection);
+  }
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event) {

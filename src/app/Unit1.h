@@ -110,6 +110,8 @@ class TFrmMain : public QWidget,
   void btn_pantalla_completaClick();
   void btn_abrirCarpClick();
   void FormResize();
+  // The title with the size a capture of the hole has now.
+  void ShowHoleSize();
   void sacaMarco();
   void SelectFormat(TOutputFormat format) override;  // the format entries of both menus
   void Siemprearriba1Click();
@@ -193,6 +195,7 @@ class TFrmMain : public QWidget,
   void mouseReleaseEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -214,9 +217,6 @@ class TFrmMain : public QWidget,
   // while it reparents the window), and would then move it there with the
   // next resize; this puts back the place the server knows.
   void RefreshPosition();
-  // Device pixels of the screen to the interface's units, and back.
-  QPoint FromDevicePixels(const QPoint& device) const;
-  QPoint ToDevicePixels(const QPoint& logical) const;
   void RegisterHotKey(bool warnOnFailure);
   void StartMove(const QPoint& globalPos);
   Qt::Edges EdgesAt(const QPoint& pos) const;

@@ -19,6 +19,11 @@ struct TRect {
   }
 };
 
+// Whether the two share a pixel.
+inline bool Intersects(const TRect& a, const TRect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
 // A coordinate scaled and rounded half up: from a window system's units to a
 // scaled output's pixels.
 inline int ScaleCoordinate(int value, double scale) { return static_cast<int>(std::floor(value * scale + 0.5)); }

@@ -89,10 +89,11 @@ class IScreenGrabber {
   // The window whose marker checks copies made by someone else, where the
   // grabber needs one; grabbers that read the screen themselves ignore it.
   virtual void SetScreenMarker(IScreenMarker* /*marker*/) {}
-  // How many of a copy's pixels make one of the coordinates above: more
-  // than 1 where a compositor scales the windows of an X11 program for a
-  // scaled output and the copies come in the output's own pixels.
-  virtual double CopyScale() { return 1.0; }
+  // How many of the pixels of a copy of `rect` make one of the coordinates
+  // above: more than 1 where a compositor scales the windows of an X11
+  // program for a scaled output and the copies come in the output's own
+  // pixels.
+  virtual double CopyScale(const TRect& /*rect*/) { return 1.0; }
 };
 
 class IClipboard {

@@ -34,7 +34,7 @@ class SolidScreenGrabber final : public IScreenGrabber {
   std::optional<TRect> WindowOnScreen(std::uint64_t) override { return std::nullopt; }
   std::optional<TRect> HoleOnScreen(std::uint64_t) override { return std::nullopt; }
   std::optional<TRect> ShownOnScreen(std::uint64_t, const TRect&) override { return std::nullopt; }
-  double CopyScale() override { return copyScale; }
+  double CopyScale(const TRect&) override { return copyScale; }
   static TBitmap Solid(int w, int h) {
     TBitmap b(std::max(w, 0), std::max(h, 0));
     for (int y = 0; y < b.Height(); ++y)

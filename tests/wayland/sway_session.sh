@@ -6,6 +6,9 @@
 #   VELAMIRA  the program, copied where the session's user can run it
 #   PATTERN   a native window of known colours, started over the whole output
 #   SWAY_SCALE  the output's scale (1 when unset)
+#   SWAY_SECOND_SCALE  when set, a second output of this scale, laid out
+#               at the right of the first (both 1280x800 in layout units),
+#               with a pattern window of its own
 #
 # Sets WORK (the session's folder, removed at exit), RT (its runtime folder),
 # HOME_DIR, ENV_FILE, X_DISPLAY and WL_UID, and defines as_user, wait_for,
@@ -61,6 +64,9 @@ cp "$PATTERN" "$WORK/pattern"
 chmod 755 "$WORK" "$WORK/velamira" "$WORK/velamira-app" "$WORK/pattern"
 cat >"$HOME_DIR/.config/sway/config" <<EOF
 output HEADLESS-1 mode ${OUTPUT_WIDTH}x${OUTPUT_HEIGHT} position 0 0 scale $SWAY_SCALE
+$(if [[ -n ${SWAY_SECOND_SCALE:-} ]]; then
+  echo "output HEADLESS-2 mode $(awk -v s="$SWAY_SECOND_SCALE" 'BEGIN { printf "%dx%d", 1280 * s + 0.5, 800 * s + 0.5 }') position 1280 0 scale $SWAY_SECOND_SCALE"
+fi)
 xwayland enable
 default_border none
 default_floating_border none
@@ -133,7 +139,7 @@ XDG_CURRENT_DESKTOP=sway
 DBUS_SESSION_BUS_ADDRESS=unix:path=$RT/bus
 WLR_BACKENDS=headless
 WLR_RENDERER=pixman
-WLR_HEADLESS_OUTPUTS=1
+WLR_HEADLESS_OUTPUTS=$([[ -n ${SWAY_SECOND_SCALE:-} ]] && echo 2 || echo 1)
 WLR_LIBINPUT_NO_DEVICES=1
 $TAG
 EOF
@@ -170,7 +176,14 @@ wait_for 20 "the wlroots portal" as_user busctl --user status org.freedesktop.im
 as_user /usr/libexec/xdg-desktop-portal >"$RT/xdp.log" 2>&1 &
 wait_for 20 "the portal" as_user busctl --user status org.freedesktop.portal.Desktop || fail "the portal did not start"
 
-# A native window of known colours over the whole output.
-as_user env QT_QPA_PLATFORM=wayland "$WORK/pattern" >"$RT/pattern.log" 2>&1 &
-wait_for 20 "the pattern window" bash -c "as_user swaymsg -t get_tree | grep -q '\"name\": \"Patron\"'" ||
-  fail "the pattern window did not appear"
+# A native window of known colours over the whole output, and over the
+# second one when there is one.
+start_pattern() {
+  as_user swaymsg focus output "$1" >/dev/null || fail "sway has no output $1"
+  as_user env QT_QPA_PLATFORM=wayland "$WORK/pattern" >"$RT/pattern-$1.log" 2>&1 &
+  wait_for 20 "the pattern window" bash -c "(( \$(as_user swaymsg -t get_tree | grep -c '\"name\": \"Patron\"') >= $2 ))" ||
+    fail "the pattern window did not appear on $1"
+}
+start_pattern HEADLESS-1 1
+[[ -z ${SWAY_SECOND_SCALE:-} ]] || start_pattern HEADLESS-2 2
+as_user swaymsg focus output HEADLESS-1 >/dev/null

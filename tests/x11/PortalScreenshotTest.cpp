@@ -173,6 +173,73 @@ TEST(PortalScreenshot, TheScaleOfAScaledOutputComesFromThePictureOrTheOutputs) {
   EXPECT_EQ(OutputScaleForScreen({}, screen), std::nullopt);
 }
 
+// Outputs of different scales side by side: each part of the X screen gets
+// its own output's scale, and a rectangle across an edge the largest of
+// those it touches, so that no pixel of the sharper output is lost.
+TEST(PortalScreenshot, EachOutputKeepsItsOwnScaleAndARectangleAcrossTakesTheLargest) {
+  const std::vector<TWaylandOutput> outputs{TWaylandOutput{1280, 800, 1, 0, 0, 0},
+                                            TWaylandOutput{2560, 1600, 2, 0, 1280, 0},
+                                            TWaylandOutput{1800, 2880, 2, 1, 2560, 0}};
+  const std::vector<TRect> shown{{0, 0, 1280, 800}, {1280, 0, 2560, 800}, {2560, 0, 3760, 750}};
+  const std::vector<TScreenArea> areas = OutputAreas(outputs, shown);
+  ASSERT_EQ(areas.size(), 3u);
+  EXPECT_EQ(areas[0].scale, 1.0);
+  EXPECT_EQ(areas[1].scale, 2.0);
+  EXPECT_EQ(areas[2].scale, 2.4) << "turned, fractional: from the mode";
+
+  struct TCase {
+    TRect rect;
+    std::optional<double> scale;
+  };
+  for (const TCase& c : {TCase{{100, 100, 400, 300}, 1.0}, TCase{{1300, 100, 1600, 300}, 2.0},
+                         TCase{{1200, 100, 1400, 300}, 2.0}, TCase{{1200, 100, 1280, 300}, 1.0},
+                         TCase{{1280, 700, 1300, 800}, 2.0}, TCase{{0, 0, 3760, 800}, 2.4},
+                         TCase{{0, 800, 100, 900}, std::nullopt}}) {
+    EXPECT_EQ(ScaleForRect(areas, c.rect), c.scale)
+        << c.rect.left << "," << c.rect.top << " " << c.rect.Width() << "x" << c.rect.Height();
+  }
+
+  // A layout we cannot read is no layout: no output at an area's corner, or
+  // a mode of another shape than the part it shows.
+  EXPECT_TRUE(OutputAreas({outputs[0], outputs[1]}, {{0, 0, 1280, 800}, {1300, 0, 2580, 800}}).empty());
+  EXPECT_TRUE(OutputAreas({TWaylandOutput{1920, 1080, 1, 0, 0, 0}}, {{0, 0, 1280, 800}}).empty());
+}
+
+// The part of a picture drawn at a larger scale than its output's comes
+// back at the output's own size, each pixel the average of those it became.
+TEST(PortalScreenshot, APictureDrawnLargerIsShrunkToTheOutputsPixels) {
+  TBitmap doubled(8, 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      std::uint8_t* pixel = doubled.ScanLine(y) + 4 * x;
+      // Each 2x2 block one colour, and its neighbours far from it.
+      const int block = (y / 2) * 4 + x / 2;
+      pixel[0] = static_cast<std::uint8_t>(block * 30);
+      pixel[1] = static_cast<std::uint8_t>(255 - block * 30);
+      pixel[2] = static_cast<std::uint8_t>((block % 2) * 200);
+    }
+  }
+  const TBitmap shrunk = ShrinkBitmap(doubled, 4, 2);
+  ASSERT_EQ(shrunk.Width(), 4);
+  ASSERT_EQ(shrunk.Height(), 2);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const std::uint8_t* got = shrunk.ScanLine(y) + 4 * x;
+      const std::uint8_t* want = doubled.ScanLine(2 * y) + 8 * x;
+      EXPECT_EQ(std::vector<int>(got, got + 3), std::vector<int>(want, want + 3)) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(ShrinkBitmap(doubled, 0, 2).Width(), 0);
+
+  // At a fractional ratio a pixel of the picture on the line between two is
+  // shared by both, in proportion.
+  TBitmap line(3, 1);
+  for (int x = 0; x < 3; ++x) line.ScanLine(0)[4 * x + 1] = static_cast<std::uint8_t>(90 * x);
+  const TBitmap two = ShrinkBitmap(line, 2, 1);
+  EXPECT_EQ(two.ScanLine(0)[1], 30);
+  EXPECT_EQ(two.ScanLine(0)[5], 150);
+}
+
 // A grey screen, with the frame's marker `code` at `at` when `marked`.
 QImage Screen(std::uint32_t code, const TMarkerPlacement& at, bool marked) {
   QImage picture(200, 100, QImage::Format_RGB32);

@@ -27,8 +27,7 @@ TPlatform MakeX11Platform(QApplication& app, ISettingsStore& settings, const std
   TPlatform platform;
   auto x11 = std::make_unique<TX11ScreenGrabber>(display);
   if (IsWaylandSession()) {
-    const double scale = OutputScaleForScreen(WaylandOutputs(), x11->ScreenRect()).value_or(1.0);
-    platform.screen = std::make_unique<TPortalScreenGrabber>(std::move(x11), scale);
+    platform.screen = std::make_unique<TPortalScreenGrabber>(std::move(x11));
     platform.desktopShortcut = std::make_unique<TPortalGlobalShortcut>(
         QDBusConnection::sessionBus(),
         TPortalGlobalShortcut::TShortcut{"capturar", "Capturar con Velamira lo que muestra su marco", "CTRL+F12"},

@@ -1,11 +1,14 @@
 #include "platform/qt/PortalScreenGrabber.h"
 
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/ScreenMarker.h"
 
@@ -79,8 +82,90 @@ TBitmap CropPicture(const QImage& picture, const TRect& rect) {
   return out;
 }
 
-TPortalScreenGrabber::TPortalScreenGrabber(std::unique_ptr<TX11ScreenGrabber> windows, double scale)
-    : windows_(std::move(windows)), scale_(scale) {}
+namespace {
+
+// For each of `to` pixels along a line, the pixels of `from` it covers and by
+// how much: a box of from/to pixels, cut at its fractional ends.
+struct TCover {
+  int first = 0;
+  std::vector<double> weights;
+};
+
+std::vector<TCover> Coverage(int from, int to) {
+  std::vector<TCover> covers(static_cast<std::size_t>(to));
+  const double step = static_cast<double>(from) / to;
+  for (int i = 0; i < to; ++i) {
+    const double begin = i * step, end = std::min((i + 1) * step, static_cast<double>(from));
+    TCover& cover = covers[static_cast<std::size_t>(i)];
+    cover.first = static_cast<int>(std::floor(begin));
+    for (int p = cover.first; p < end; ++p) {
+      cover.weights.push_back((std::min(end, p + 1.0) - std::max(begin, static_cast<double>(p))) / step);
+    }
+  }
+  return covers;
+}
+
+}  // namespace
+
+TBitmap ShrinkBitmap(const TBitmap& raster, int width, int height) {
+  if (width <= 0 || height <= 0 || raster.Width() <= 0 || raster.Height() <= 0) return TBitmap();
+  const std::vector<TCover> columns = Coverage(raster.Width(), width), rows = Coverage(raster.Height(), height);
+  TBitmap out(width, height, TPixelFormat::pfDevice);
+  std::vector<double> line(static_cast<std::size_t>(raster.Width()) * 3);
+  for (int y = 0; y < height; ++y) {
+    // The rows this one covers, blended, then the columns of that.
+    std::fill(line.begin(), line.end(), 0.0);
+    const TCover& row = rows[static_cast<std::size_t>(y)];
+    for (std::size_t r = 0; r < row.weights.size(); ++r) {
+      const std::uint8_t* in = raster.ScanLine(row.first + static_cast<int>(r));
+      for (int x = 0; x < raster.Width(); ++x) {
+        for (int c = 0; c < 3; ++c) line[3 * static_cast<std::size_t>(x) + c] += row.weights[r] * in[4 * x + c];
+      }
+    }
+    std::uint8_t* outLine = out.ScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      const TCover& column = columns[static_cast<std::size_t>(x)];
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (std::size_t k = 0; k < column.weights.size(); ++k) {
+          sum += column.weights[k] * line[3 * static_cast<std::size_t>(column.first + static_cast<int>(k)) + c];
+        }
+        outLine[4 * x + c] = static_cast<std::uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+      }
+      outLine[4 * x + 3] = 0;
+    }
+  }
+  return out;
+}
+
+TPortalScreenGrabber::TPortalScreenGrabber(std::unique_ptr<TX11ScreenGrabber> windows) : windows_(std::move(windows)) {
+  RefreshLayout();
+  if (!qGuiApp) return;
+  auto follow = [this](QScreen* screen) {
+    QObject::connect(screen, &QScreen::geometryChanged, &screenWatch_, [this] { RefreshLayout(); });
+  };
+  for (QScreen* screen : QGuiApplication::screens()) follow(screen);
+  QObject::connect(qGuiApp, &QGuiApplication::screenAdded, &screenWatch_, [this, follow](QScreen* screen) {
+    follow(screen);
+    RefreshLayout();
+  });
+  QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, &screenWatch_, [this] { RefreshLayout(); });
+}
+
+void TPortalScreenGrabber::RefreshLayout() {
+  const std::vector<TWaylandOutput> outputs = WaylandOutputs();
+  areas_ = OutputAreas(outputs, windows_->OutputRects());
+  if (!areas_.empty()) return;
+  // Outputs we cannot place: one scale for the whole screen, when one fits.
+  const TRect screen = windows_->ScreenRect();
+  if (const std::optional<double> scale = OutputScaleForScreen(outputs, screen)) {
+    areas_.push_back(TScreenArea{screen, *scale});
+  }
+}
+
+double TPortalScreenGrabber::CopyScale(const TRect& rect) {
+  return ScaleForRect(areas_, rect).value_or(pictureScale_);
+}
 
 TMarkedPicture TakeMarkedPicture(const std::function<QImage()>& take, const TRect& screen,
                                  const TMarkerPlacement& placement, std::uint32_t code, int pictures,
@@ -110,6 +195,7 @@ TBitmap TPortalScreenGrabber::Copy(const TRect& rect) {
     }
   } hide{marker_};
 
+  RefreshLayout();
   const TRect screen = windows_->ScreenRect();
   TMarkedPicture taken;
   if (placement) {
@@ -131,13 +217,22 @@ TBitmap TPortalScreenGrabber::Copy(const TRect& rect) {
                             "la imagen que dio el escritorio no muestra el marco de Velamira donde está (puede "
                             "estar tapado, o la pantalla atenuada), y recortarla sería adivinar");
   }
-  scale_ = *taken.scale;
-  TRect crop = ScaleRect(rect, scale_);
+  pictureScale_ = *taken.scale;
+  TRect crop = ScaleRect(rect, pictureScale_);
   if (taken.offset) {
     const TMarkerOffset offset = *taken.offset;
     crop = TRect{crop.left + offset.dx, crop.top + offset.dy, crop.right + offset.dx, crop.bottom + offset.dy};
   }
-  return CropPicture(taken.picture, crop);
+  TBitmap copy = CropPicture(taken.picture, crop);
+  // A compositor draws its picture of several outputs at the largest of
+  // their scales, so a rectangle on outputs of smaller scales comes back
+  // with several of the picture's pixels for each of theirs.
+  const double scale = CopyScale(rect);
+  if (scale < pictureScale_ - 1e-6) {
+    const TRect wanted = ScaleRect(rect, scale);
+    copy = ShrinkBitmap(copy, wanted.Width(), wanted.Height());
+  }
+  return copy;
 }
 
 TBitmap TPortalScreenGrabber::CopyRect(const TRect& rect) { return Copy(rect); }

@@ -10,22 +10,26 @@
 // covered, the screen dimmed or scaled, outputs laid out differently) is
 // refused rather than cropped in the wrong place.
 
+#include <QObject>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/Ports.h"
 #include "platform/ScreenMarker.h"
 #include "platform/qt/PortalScreenshot.h"
+#include "platform/qt/WaylandOutputs.h"
 #include "platform/qt/X11ScreenGrabber.h"
 
 namespace velamira {
 
 class TPortalScreenGrabber final : public IScreenGrabber {
  public:
-  // `scale`: CopyScale until a picture tells.
-  explicit TPortalScreenGrabber(std::unique_ptr<TX11ScreenGrabber> windows, double scale = 1.0);
+  // Learns the outputs' layout at once (RefreshLayout), and again whenever
+  // Qt hears that the screens changed.
+  explicit TPortalScreenGrabber(std::unique_ptr<TX11ScreenGrabber> windows);
 
   std::string ForegroundWindowTitle() override { return windows_->ForegroundWindowTitle(); }
   std::uint64_t ForegroundWindowId() override { return windows_->ForegroundWindowId(); }
@@ -38,7 +42,13 @@ class TPortalScreenGrabber final : public IScreenGrabber {
     return windows_->ShownOnScreen(window, local);
   }
   void SetScreenMarker(IScreenMarker* marker) override { marker_ = marker; }
-  double CopyScale() override { return scale_; }
+  // The scale of the outputs under `rect` (the largest where it lies on
+  // several); the last picture's where the layout is unknown.
+  double CopyScale(const TRect& rect) override;
+
+  // Asks the compositor and the X server again where the outputs are and
+  // at which scales: when they change, and before each copy.
+  void RefreshLayout();
 
  private:
   TBitmap Copy(const TRect& rect);
@@ -47,7 +57,10 @@ class TPortalScreenGrabber final : public IScreenGrabber {
   TPortalScreenshot screenshot_;
   IScreenMarker* marker_ = nullptr;
   std::uint32_t captures_ = 0;
-  double scale_;
+  std::vector<TScreenArea> areas_;
+  double pictureScale_ = 1.0;
+  // Holds the connections to Qt's screen signals for as long as we live.
+  QObject screenWatch_;
   // Whether this compositor copies its frame as it is when asked, before it
   // shows what we have just drawn: learnt from a first picture without the
   // marker, and then waited for.
@@ -82,5 +95,9 @@ TMarkedPicture TakeMarkedPicture(const std::function<QImage()>& take, const TRec
 // `rect` of `picture` (any format) as a device raster; black where `rect`
 // lies outside the picture.
 TBitmap CropPicture(const QImage& picture, const TRect& rect);
+
+// `raster` made smaller to `width` x `height`, each pixel the average of the
+// ones it covers.
+TBitmap ShrinkBitmap(const TBitmap& raster, int width, int height);
 
 }  // namespace velamira

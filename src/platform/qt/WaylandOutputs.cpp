@@ -2,6 +2,8 @@
 
 #include <wayland-client.h>
 
+#include "xdg-output-client-protocol.h"
+
 #include <algorithm>
 #include <memory>
 #include <string_view>
@@ -15,13 +17,35 @@ namespace {
 struct TProbe {
   std::vector<TWaylandOutput> outputs;
   std::vector<wl_output*> handles;
+  std::vector<zxdg_output_v1*> places;
+  zxdg_output_manager_v1* placer = nullptr;
 };
 
-void OnGeometry(void* data, wl_output* output, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*,
-                int32_t transform) {
+// Where the output is in the layout, in the compositor's own units. wl_output
+// says it too, but wlroots always says 0,0 there.
+void OnLogicalPosition(void* data, zxdg_output_v1* place, int32_t x, int32_t y) {
+  auto* probe = static_cast<TProbe*>(data);
+  const auto at = std::find(probe->places.begin(), probe->places.end(), place) - probe->places.begin();
+  probe->outputs[static_cast<std::size_t>(at)].x = x;
+  probe->outputs[static_cast<std::size_t>(at)].y = y;
+}
+
+void OnLogicalSize(void*, zxdg_output_v1*, int32_t, int32_t) {}
+void OnPlaceDone(void*, zxdg_output_v1*) {}
+void OnPlaceName(void*, zxdg_output_v1*, const char*) {}
+void OnPlaceDescription(void*, zxdg_output_v1*, const char*) {}
+
+const zxdg_output_v1_listener kPlaceListener = {OnLogicalPosition, OnLogicalSize, OnPlaceDone, OnPlaceName,
+                                                OnPlaceDescription};
+
+void OnGeometry(void* data, wl_output* output, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char*,
+                const char*, int32_t transform) {
   auto* probe = static_cast<TProbe*>(data);
   const auto at = std::find(probe->handles.begin(), probe->handles.end(), output) - probe->handles.begin();
-  probe->outputs[static_cast<std::size_t>(at)].transform = transform;
+  TWaylandOutput& described = probe->outputs[static_cast<std::size_t>(at)];
+  described.transform = transform;
+  described.x = x;
+  described.y = y;
 }
 
 void OnMode(void* data, wl_output* output, uint32_t flags, int32_t width, int32_t height, int32_t) {
@@ -43,8 +67,13 @@ void OnScale(void* data, wl_output* output, int32_t factor) {
 const wl_output_listener kOutputListener = {OnGeometry, OnMode, OnDone, OnScale, nullptr, nullptr};
 
 void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
-  if (std::string_view(interface) != wl_output_interface.name) return;
   auto* probe = static_cast<TProbe*>(data);
+  if (std::string_view(interface) == zxdg_output_manager_v1_interface.name && !probe->placer) {
+    probe->placer = static_cast<zxdg_output_manager_v1*>(
+        wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, std::min(version, 2u)));
+    return;
+  }
+  if (std::string_view(interface) != wl_output_interface.name) return;
   // Version 2 has the scale; later versions only add events we do not need.
   auto* output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 2u)));
   probe->handles.push_back(output);
@@ -65,8 +94,18 @@ std::vector<TWaylandOutput> WaylandOutputs() {
   TProbe probe;
   wl_registry* registry = wl_display_get_registry(display.get());
   wl_registry_add_listener(registry, &kRegistryListener, &probe);
-  // The first round trip announces the outputs, the second their modes.
-  const bool answered = wl_display_roundtrip(display.get()) >= 0 && wl_display_roundtrip(display.get()) >= 0;
+  // The first round trip announces the outputs, the second their modes and
+  // places.
+  bool answered = wl_display_roundtrip(display.get()) >= 0;
+  if (answered && probe.placer) {
+    for (wl_output* output : probe.handles) {
+      probe.places.push_back(zxdg_output_manager_v1_get_xdg_output(probe.placer, output));
+      zxdg_output_v1_add_listener(probe.places.back(), &kPlaceListener, &probe);
+    }
+  }
+  answered = answered && wl_display_roundtrip(display.get()) >= 0;
+  for (zxdg_output_v1* place : probe.places) zxdg_output_v1_destroy(place);
+  if (probe.placer) zxdg_output_manager_v1_destroy(probe.placer);
   for (wl_output* output : probe.handles) wl_output_destroy(output);
   wl_registry_destroy(registry);
   if (!answered) return {};
@@ -82,6 +121,30 @@ std::optional<double> OutputScaleForScreen(const std::vector<TWaylandOutput>& ou
   }
   int largest = 1;
   for (const TWaylandOutput& output : outputs) largest = std::max(largest, output.scale);
+  return largest;
+}
+
+std::vector<TScreenArea> OutputAreas(const std::vector<TWaylandOutput>& outputs, const std::vector<TRect>& shown) {
+  std::vector<TScreenArea> areas;
+  for (const TRect& rect : shown) {
+    const auto output = std::find_if(outputs.begin(), outputs.end(), [&rect](const TWaylandOutput& candidate) {
+      return candidate.x == rect.left && candidate.y == rect.top;
+    });
+    if (output == outputs.end()) return {};
+    const bool turned = output->transform % 2 == 1;
+    const std::optional<double> scale =
+        PictureScale(turned ? output->height : output->width, turned ? output->width : output->height, rect);
+    if (!scale) return {};
+    areas.push_back(TScreenArea{rect, *scale});
+  }
+  return areas;
+}
+
+std::optional<double> ScaleForRect(const std::vector<TScreenArea>& areas, const TRect& rect) {
+  std::optional<double> largest;
+  for (const TScreenArea& area : areas) {
+    if (Intersects(area.rect, rect)) largest = std::max(largest.value_or(0.0), area.scale);
+  }
   return largest;
 }
 

@@ -20,6 +20,17 @@ struct TWaylandOutput {
   int scale = 1;
   // wl_output's transform: odd values turn the output by a quarter.
   int transform = 0;
+  // Where the compositor lays the output out, in its own units: where
+  // Xwayland puts the output's part of the X screen.
+  int x = 0;
+  int y = 0;
+};
+
+// A part of the X screen that one output shows, and how many of that
+// output's pixels it shows for one of the X server's.
+struct TScreenArea {
+  TRect rect;
+  double scale = 1.0;
 };
 
 // The outputs of the session's compositor (WAYLAND_DISPLAY); empty when it
@@ -31,5 +42,17 @@ std::vector<TWaylandOutput> WaylandOutputs();
 // largest whole-number scale, which is what a screenshot of them all is drawn
 // at. None when there are no outputs or they do not fit the screen.
 std::optional<double> OutputScaleForScreen(const std::vector<TWaylandOutput>& outputs, const TRect& screen);
+
+// Each of the X screen's output rectangles (`shown`, from RandR) with the
+// scale of the output laid out at its corner, from that output's mode. Empty
+// when any of them has no such output or a mode of another shape: outputs
+// laid out in a way we cannot tell.
+std::vector<TScreenArea> OutputAreas(const std::vector<TWaylandOutput>& outputs, const std::vector<TRect>& shown);
+
+// The scale a copy of `rect` is made at: the largest of the areas it
+// touches, so that no pixel of the sharpest output under it is lost (an
+// output of a smaller scale gives each of its pixels several). None when it
+// touches none of them.
+std::optional<double> ScaleForRect(const std::vector<TScreenArea>& areas, const TRect& rect);
 
 }  // namespace velamira

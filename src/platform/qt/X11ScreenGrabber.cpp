@@ -504,10 +504,6 @@ struct TX11ScreenGrabber::Impl {
                  origin->dst_y + hole.top() + hole.height()};
   }
 
-  static bool Intersects(const TRect& a, const TRect& b) {
-    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-  }
-
   std::optional<TRect> ShownOnScreen(xcb_window_t window, const TRect& local) {
     if (window == XCB_WINDOW_NONE || local.Empty()) return std::nullopt;
     auto attributesCookie = xcb_get_window_attributes(connection, window);
@@ -582,6 +578,27 @@ struct TX11ScreenGrabber::Impl {
       return TRect{crtc->x, crtc->y, crtc->x + crtc->width, crtc->y + crtc->height};
     }
     return std::nullopt;
+  }
+
+  // Every CRTC that shows something, once each: what the outputs show of
+  // the root window.
+  std::vector<TRect> OutputRects() {
+    std::vector<TRect> rects;
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_randr_id);
+    if (extension == nullptr || !extension->present) return rects;
+    auto resources = Own(xcb_randr_get_screen_resources_current_reply(
+        connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
+    if (!resources) return rects;
+    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
+    const int count = xcb_randr_get_screen_resources_current_crtcs_length(resources.get());
+    for (int i = 0; i < count; ++i) {
+      auto crtc = Own(xcb_randr_get_crtc_info_reply(
+          connection, xcb_randr_get_crtc_info(connection, crtcs[i], resources->config_timestamp), nullptr));
+      if (!crtc || crtc->width == 0 || crtc->height == 0) continue;
+      const TRect rect{crtc->x, crtc->y, crtc->x + crtc->width, crtc->y + crtc->height};
+      if (std::find(rects.begin(), rects.end(), rect) == rects.end()) rects.push_back(rect);
+    }
+    return rects;
   }
 
   TReply<xcb_get_property_reply_t> Property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
@@ -696,6 +713,8 @@ TRect TX11ScreenGrabber::PrimaryScreenRect() {
 }
 
 TRect TX11ScreenGrabber::ScreenRect() { return impl_->SourceRect(); }
+
+std::vector<TRect> TX11ScreenGrabber::OutputRects() { return impl_->OutputRects(); }
 
 TBitmap TX11ScreenGrabber::CopyPrimaryScreen() { return impl_->CopyRect(PrimaryScreenRect()); }
 

@@ -15,6 +15,7 @@
 // raises EScreenCopyFailed instead of passing for a black picture.
 
 #include <memory>
+#include <vector>
 
 #include "platform/Ports.h"
 #include "platform/qt/X11Display.h"
@@ -49,6 +50,8 @@ class TX11ScreenGrabber final : public IScreenGrabber {
   TRect PrimaryScreenRect();
   // All the screens together: the root window, or the source window.
   TRect ScreenRect();
+  // What each output shows of the root window; empty without RandR.
+  std::vector<TRect> OutputRects();
   // The rectangle of the foreground window's frame on the screen; empty when
   // there is no foreground window or it is not shown.
   TRect ForegroundFrameRect();

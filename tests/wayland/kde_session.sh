@@ -10,7 +10,7 @@
 #   kwin_script NAME < SCRIPT        # runs a KWin script; its print()s on stdout
 #
 # KDE_SCALE (1 when unset) scales the output; its logical size stays
-# 1280x800. After kde_session_prepare: WORK (a folder the user owns; removed
+# 1280x800. KDE_OUTPUTS (1 when unset) outputs of that size lie side by side. After kde_session_prepare: WORK (a folder the user owns; removed
 # by kde_session_stop), RT (its runtime folder), HOME_DIR, ENV_FILE, WL_UID,
 # WL_GID. Before kde_session_start, programs that need KWin's restricted
 # protocols get their desktop files through kde_session_allow. After it:
@@ -84,7 +84,7 @@ kde_session_start() {
   local scale=()
   [[ $KDE_SCALE == 1 ]] || scale=(--scale "$KDE_SCALE")
   as_user env QT_LOGGING_RULES='kwin_scripting.debug=true' "$WORK/kwin_wayland" --virtual --xwayland \
-    --width 1280 --height 800 "${scale[@]}" --socket "$WAYLAND" --no-lockscreen >"$RT/kwin.log" 2>&1 &
+    --width 1280 --height 800 "${scale[@]}" ${KDE_OUTPUTS:+--output-count "$KDE_OUTPUTS"} --socket "$WAYLAND" --no-lockscreen >"$RT/kwin.log" 2>&1 &
   KDE_SESSION_KWIN=$!
   local deadline=$((SECONDS + 60))
   until [[ -S $RT/$WAYLAND ]] && session_has_name org.kde.KWin >/dev/null 2>&1; do

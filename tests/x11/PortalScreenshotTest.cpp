@@ -199,6 +199,17 @@ TEST(PortalScreenshot, EachOutputKeepsItsOwnScaleAndARectangleAcrossTakesTheLarg
         << c.rect.left << "," << c.rect.top << " " << c.rect.Width() << "x" << c.rect.Height();
   }
 
+  // KWin draws the whole X screen at the largest scale when outputs differ:
+  // Xwayland's layout is the compositor's times 2, the scale-1 output shows
+  // two X pixels in each of its own, and the scale-2 output one.
+  const std::vector<TScreenArea> kwin =
+      OutputAreas({TWaylandOutput{1280, 800, 1, 0, 0, 0, 1280, 800}, TWaylandOutput{1280, 800, 2, 0, 1280, 0, 640, 400}},
+                  {{0, 0, 2560, 1600}, {2560, 0, 3840, 800}});
+  ASSERT_EQ(kwin.size(), 2u);
+  EXPECT_EQ(kwin[0].scale, 0.5);
+  EXPECT_EQ(kwin[1].scale, 1.0);
+  EXPECT_EQ(ScaleForRect(kwin, TRect{2400, 100, 2700, 300}), 1.0);
+
   // A layout we cannot read is no layout: no output at an area's corner, or
   // a mode of another shape than the part it shows.
   EXPECT_TRUE(OutputAreas({outputs[0], outputs[1]}, {{0, 0, 1280, 800}, {1300, 0, 2580, 800}}).empty());

@@ -5,6 +5,7 @@
 #include "xdg-output-client-protocol.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string_view>
 
@@ -30,7 +31,12 @@ void OnLogicalPosition(void* data, zxdg_output_v1* place, int32_t x, int32_t y) 
   probe->outputs[static_cast<std::size_t>(at)].y = y;
 }
 
-void OnLogicalSize(void*, zxdg_output_v1*, int32_t, int32_t) {}
+void OnLogicalSize(void* data, zxdg_output_v1* place, int32_t width, int32_t height) {
+  auto* probe = static_cast<TProbe*>(data);
+  const auto at = std::find(probe->places.begin(), probe->places.end(), place) - probe->places.begin();
+  probe->outputs[static_cast<std::size_t>(at)].logicalWidth = width;
+  probe->outputs[static_cast<std::size_t>(at)].logicalHeight = height;
+}
 void OnPlaceDone(void*, zxdg_output_v1*) {}
 void OnPlaceName(void*, zxdg_output_v1*, const char*) {}
 void OnPlaceDescription(void*, zxdg_output_v1*, const char*) {}
@@ -124,11 +130,19 @@ std::optional<double> OutputScaleForScreen(const std::vector<TWaylandOutput>& ou
   return largest;
 }
 
-std::vector<TScreenArea> OutputAreas(const std::vector<TWaylandOutput>& outputs, const std::vector<TRect>& shown) {
+namespace {
+
+// `outputs` matched to `shown` with the layout times `factor`; empty when
+// one of the rectangles has no output there.
+std::vector<TScreenArea> AreasAtFactor(const std::vector<TWaylandOutput>& outputs, const std::vector<TRect>& shown,
+                                       double factor) {
+  auto near = [](double a, int b) { return std::abs(a - b) <= 1.0; };
   std::vector<TScreenArea> areas;
   for (const TRect& rect : shown) {
-    const auto output = std::find_if(outputs.begin(), outputs.end(), [&rect](const TWaylandOutput& candidate) {
-      return candidate.x == rect.left && candidate.y == rect.top;
+    const auto output = std::find_if(outputs.begin(), outputs.end(), [&](const TWaylandOutput& candidate) {
+      const bool sized = candidate.logicalWidth <= 0 || (near(candidate.logicalWidth * factor, rect.Width()) &&
+                                                         near(candidate.logicalHeight * factor, rect.Height()));
+      return near(candidate.x * factor, rect.left) && near(candidate.y * factor, rect.top) && sized;
     });
     if (output == outputs.end()) return {};
     const bool turned = output->transform % 2 == 1;
@@ -138,6 +152,21 @@ std::vector<TScreenArea> OutputAreas(const std::vector<TWaylandOutput>& outputs,
     areas.push_back(TScreenArea{rect, *scale});
   }
   return areas;
+}
+
+}  // namespace
+
+std::vector<TScreenArea> OutputAreas(const std::vector<TWaylandOutput>& outputs, const std::vector<TRect>& shown) {
+  if (shown.empty()) return {};
+  std::vector<double> factors{1.0};
+  for (const TWaylandOutput& output : outputs) {
+    if (output.logicalWidth > 0) factors.push_back(static_cast<double>(shown.front().Width()) / output.logicalWidth);
+  }
+  for (const double factor : factors) {
+    std::vector<TScreenArea> areas = AreasAtFactor(outputs, shown, factor);
+    if (!areas.empty()) return areas;
+  }
+  return {};
 }
 
 std::optional<double> ScaleForRect(const std::vector<TScreenArea>& areas, const TRect& rect) {

@@ -20,10 +20,12 @@ struct TWaylandOutput {
   int scale = 1;
   // wl_output's transform: odd values turn the output by a quarter.
   int transform = 0;
-  // Where the compositor lays the output out, in its own units: where
-  // Xwayland puts the output's part of the X screen.
+  // Where the compositor lays the output out and how big it is there, in
+  // the layout's units; 0 x 0 when the compositor does not say.
   int x = 0;
   int y = 0;
+  int logicalWidth = 0;
+  int logicalHeight = 0;
 };
 
 // A part of the X screen that one output shows, and how many of that
@@ -44,9 +46,12 @@ std::vector<TWaylandOutput> WaylandOutputs();
 std::optional<double> OutputScaleForScreen(const std::vector<TWaylandOutput>& outputs, const TRect& screen);
 
 // Each of the X screen's output rectangles (`shown`, from RandR) with the
-// scale of the output laid out at its corner, from that output's mode. Empty
-// when any of them has no such output or a mode of another shape: outputs
-// laid out in a way we cannot tell.
+// scale of the output that shows it, from that output's mode. Xwayland lays
+// the outputs out as the layout does, times a factor of its own where the
+// compositor scales the X screen as a whole (KWin draws it at the largest
+// scale when outputs differ); the outputs are matched to the rectangles by
+// place and size at the one factor that fits them all. Empty when none does,
+// or an output's mode has another shape than its rectangle.
 std::vector<TScreenArea> OutputAreas(const std::vector<TWaylandOutput>& outputs, const std::vector<TRect>& shown);
 
 // The scale a copy of `rect` is made at: the largest of the areas it

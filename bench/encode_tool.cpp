@@ -2,7 +2,12 @@
 // time the writers outside the program.
 //
 //   velamira-encode gif|jpg|bmp|png IN.ppm OUT [--palette N] [--quality Q] [--repeat R]
+//
+// A plain file at OUT is replaced only by a complete image: the image goes
+// to a temporary file beside it first. Anything else at OUT (/dev/null for a
+// timing run, a pipe) is written to as it is, never replaced.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +18,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Ppm.h"
 #include "imaging/CaptureWriter.h"
+#include "imaging/JPEGImage.h"
 
 using namespace velamira;
 
@@ -88,7 +95,7 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-int writeAll(TBitmap& master, const Options& options);
+int writeAll(TBitmap& master, const Options& options, const std::string& path);
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -96,27 +103,101 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// What the output path held before the tool ran, so that a failed write
-// removes only what the tool itself left there: a half-written image, but
-// not a file the writer never reached, nor a device such as /dev/full.
-class TOutputGuard {
- public:
-  explicit TOutputGuard(std::string path) : path_(std::move(path)) {
-    existed_ = ::stat(path_.c_str(), &before_) == 0;
+std::string systemError(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Where the output path leads: links followed, also to a file not made yet,
+// so that the link stays and its target gets the image.
+std::string resolveLinks(std::string path) {
+  // As many links in a row as the kernel follows before it calls it a loop.
+  for (int links = 0; links < 40; ++links) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) throw std::runtime_error(systemError("cannot read the link", errno));
+    target.resize(static_cast<std::size_t>(length));
+    path = !target.empty() && target[0] == '/' ? target : folderOf(path) + "/" + target;
   }
-  void RemoveWhatWasWritten() const {
-    struct stat now;
-    if (::stat(path_.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return;
-    const bool untouched = existed_ && now.st_ino == before_.st_ino && now.st_dev == before_.st_dev &&
-                           now.st_size == before_.st_size && now.st_mtim.tv_sec == before_.st_mtim.tv_sec &&
-                           now.st_mtim.tv_nsec == before_.st_mtim.tv_nsec;
-    if (!untouched) ::unlink(path_.c_str());
+  throw std::runtime_error(systemError("cannot follow the link", ELOOP));
+}
+
+// The file the writers write to. For a plain file, or none yet, a temporary
+// file in the same folder (so that the rename stays on one file system),
+// which Commit() renames over the output with the old file's permissions and
+// owner; dropped without Commit(), it is removed and the output is left as
+// it was. For anything else, the output itself.
+class TOutputFile {
+ public:
+  explicit TOutputFile(const std::string& output) {
+    const std::string target = resolveLinks(output);
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) throw std::runtime_error("it is a folder");
+      if (!S_ISREG(info.st_mode)) {
+        writePath_ = output;
+        return;
+      }
+      existed_ = true;
+      mode_ = info.st_mode & 07777;
+      owner_ = info.st_uid;
+      group_ = info.st_gid;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode_ = 0666 & ~mask;
+    }
+    target_ = target;
+    const std::size_t slash = target.rfind('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temporary = folderOf(target) + "/." + name + ".XXXXXX";
+    fd_ = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error(systemError("cannot create a temporary file in " + folderOf(target), errno));
+    writePath_ = temporary;
+  }
+  ~TOutputFile() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(writePath_.c_str());
+  }
+  TOutputFile(const TOutputFile&) = delete;
+  TOutputFile& operator=(const TOutputFile&) = delete;
+
+  const std::string& WritePath() const { return writePath_; }
+
+  // The writers have closed the file; the temporary one is still open here.
+  void Commit() {
+    if (fd_ < 0) return;
+    if (::fchmod(fd_, mode_) != 0) throw std::runtime_error(systemError("cannot set the permissions", errno));
+    // Only root may give a file away; anyone else keeps the file as theirs.
+    if (existed_ && (owner_ != ::geteuid() || group_ != ::getegid())) {
+      if (::fchown(fd_, owner_, group_) != 0 && errno != EPERM) {
+        throw std::runtime_error(systemError("cannot keep the owner", errno));
+      }
+    }
+    // The image on the disk before the old file goes: a crash between the
+    // two must not leave an empty file in its place.
+    if (::fsync(fd_) != 0) throw std::runtime_error(systemError("cannot write", errno));
+    if (::rename(writePath_.c_str(), target_.c_str()) != 0) {
+      throw std::runtime_error(systemError("cannot replace it", errno));
+    }
+    ::close(fd_);
+    fd_ = -1;
   }
 
  private:
-  std::string path_;
+  std::string target_;
+  std::string writePath_;
+  int fd_ = -1;
   bool existed_ = false;
-  struct stat before_ {};
+  mode_t mode_ = 0;
+  uid_t owner_ = 0;
+  gid_t group_ = 0;
 };
 
 int run(const Options& options) {
@@ -129,21 +210,23 @@ int run(const Options& options) {
       throw PpmError(options.input + ": the image has no pixels (" + std::to_string(image.width) + "x" +
                      std::to_string(image.height) + ")");
     }
+    if (options.format == TCaptureFormat::JPG && (image.width > kJpegMaxSide || image.height > kJpegMaxSide)) {
+      throw PpmError(options.input + ": " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                     " is too large for JPEG, which holds at most " + std::to_string(kJpegMaxSide) +
+                     " pixels in width and height");
+    }
     master = RasterFromRgb(image);
   }  // the PPM pixels are gone before the first write
 
-  const TOutputGuard output(options.output);
-  try {
-    return writeAll(master, options);
-  } catch (...) {
-    output.RemoveWhatWasWritten();
-    throw;
-  }
+  TOutputFile output(options.output);
+  const int status = writeAll(master, options, output.WritePath());
+  output.Commit();
+  return status;
 }
 
-int writeAll(TBitmap& master, const Options& options) {
+int writeAll(TBitmap& master, const Options& options, const std::string& path) {
   if (options.repeat == 0) {
-    WriteCapture(master, options.format, options.output, options.palette, options.quality);
+    WriteCapture(master, options.format, path, options.palette, options.quality);
     return 0;
   }
   std::vector<double> times;
@@ -151,7 +234,7 @@ int writeAll(TBitmap& master, const Options& options) {
   for (int i = 0; i < options.repeat; ++i) {
     TBitmap raster = master.Clone();  // GIF output converts its raster; each write starts afresh
     const auto start = std::chrono::steady_clock::now();
-    WriteCapture(raster, options.format, options.output, options.palette, options.quality);
+    WriteCapture(raster, options.format, path, options.palette, options.quality);
     const auto stop = std::chrono::steady_clock::now();
     times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
   }

@@ -29,4 +29,15 @@ QPoint FromDevicePixels(const QPoint& device) {
   return device;
 }
 
+QRect FittingArea(const QScreen& screen) {
+  const QRect area = screen.availableGeometry();
+  const double ratio = screen.devicePixelRatio();
+  if (ratio == 1.0) return area;
+  auto fit = [ratio](int units) {
+    const double fewest = std::ceil((units - 0.5) * ratio);
+    return static_cast<int>(std::floor(fewest / ratio + 1e-9));
+  };
+  return QRect(area.topLeft(), QSize(fit(area.width()), fit(area.height())));
+}
+
 }  // namespace velamira

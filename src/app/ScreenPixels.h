@@ -5,6 +5,7 @@
 // screens.
 
 #include <QPoint>
+#include <QRect>
 
 class QScreen;
 
@@ -20,5 +21,12 @@ QPoint ToDevicePixels(const QPoint& logical, const QScreen* fallback);
 
 // A point in device pixels in Qt's units; unchanged when no screen holds it.
 QPoint FromDevicePixels(const QPoint& device);
+
+// The screen's available area in Qt's units, cut so that a window of that
+// size is no larger than the screen in device pixels. Qt rounds a screen's
+// size in its units to the nearest (1280 pixels at 3 are 427 units, which
+// make 1281 pixels), so the units are taken from the smallest size that
+// rounds to them.
+QRect FittingArea(const QScreen& screen);
 
 }  // namespace velamira

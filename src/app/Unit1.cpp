@@ -589,12 +589,17 @@ void TFrmMain::mostrarNotaWayland(const std::string& why) { ShowWaylandNoteOnce(
 void TFrmMain::FormActivate() {
   if (activated_) return;
   activated_ = true;
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const QSize size = screen ? screen->geometry().size() : QSize(0, 0);
-  showHelp_ = ReadSettings(services_.settings, services_.files, *this, size.width(), size.height());
+  // A place beyond all the screens' right or bottom edge is on a screen that
+  // is gone.
+  QRect screens;
+  for (const QScreen* each : QGuiApplication::screens()) screens |= each->geometry();
+  showHelp_ = ReadSettings(services_.settings, services_.files, *this, screens.right() + 1, screens.bottom() + 1);
+  if (const std::string trouble = services_.settings.Trouble(); !trouble.empty()) {
+    services_.messages.Show(nullptr, trouble, settings::kSaveFailedCaption, TMsgIcon::Warning, TMsgButtons::Ok);
+  }
   std::vector<TRect> areas;
   for (const QScreen* each : QGuiApplication::screens()) {
-    const QRect a = each->availableGeometry();
+    const QRect a = FittingArea(*each);
     areas.push_back({a.left(), a.top(), a.left() + a.width(), a.top() + a.height()});
   }
   const TWindowBounds kept = KeepOnScreens(Bounds(), areas, minimumWidth(), minimumHeight());
@@ -921,9 +926,14 @@ void TFrmMain::mouseReleaseEvent(QMouseEvent* event) {
 
 void TFrmMain::contextMenuEvent(QContextMenuEvent* event) { PopupMenu1->popup(event->globalPos()); }
 
+void TFrmMain::setVisible(bool visible) {
+  // Read before the native window exists, so that it is made on the screen
+  // of its stored place, at that screen's scale, instead of moving there.
+  if (visible) FormActivate();
+  QWidget::setVisible(visible);
+}
+
 void TFrmMain::showEvent(QShowEvent* event) {
-  // Read before the window is first mapped, so that it appears at its stored
-  // place instead of jumping there.
   FormActivate();
   QWidget::showEvent(event);
   // Qt draws the window anew for a screen of another scale.

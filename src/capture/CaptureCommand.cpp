@@ -5,12 +5,16 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "capture/FileNaming.h"
 #include "capture/FrameLogic.h"
+#include "capture/SystemErrorText.h"
 #include "capture/Utf8Text.h"
+#include "imaging/JPEGImage.h"
 #include "platform/Errors.h"
 
 namespace velamira {
@@ -26,12 +30,10 @@ constexpr char kSaveFailedText[] =
 // The folder text above names the usual causes; these name the others, which
 // the folder cannot help with.
 constexpr char kSaveFailedHeading[] = "La imagen no se pudo guardar en la carpeta de capturas:";
-constexpr char kNoSpaceText[] = "No queda espacio libre en el disco.";
-constexpr char kQuotaText[] = "Se agotó el espacio de disco que tienes asignado.";
-constexpr char kDiskErrorText[] = "El disco informó un error de lectura o escritura.";
-constexpr char kNameTooLongText[] = "La ruta del archivo es demasiado larga.";
 constexpr char kNoMemoryText[] = "No hay memoria suficiente para guardar una imagen de este tamaño.";
-constexpr char kOtherCauseText[] = "Motivo: ";
+constexpr char kUnwrittenText[] = "No se pudo escribir el archivo.";
+constexpr char kEncodingFailedText[] = "No se pudo preparar la imagen en el formato elegido. Detalle técnico: ";
+constexpr char kOffScreenReason[] = "la zona a capturar está fuera de todas las pantallas";
 constexpr char kNothingCapturedText[] =
     "No se obtuvo ninguna imagen: no había ninguna ventana activa o la zona a capturar no tiene tamaño.";
 constexpr char kCopyFailedStart[] = "No se obtuvo ninguna imagen: ";
@@ -110,29 +112,43 @@ class THiddenWindow {
 
 // What to tell the user about a failed save beyond the folder text: empty
 // when that text already names the cause (a folder that is missing, not
-// writable or read-only).
+// writable or read-only). Always Spanish: the system's own descriptions of
+// its errors are English.
 std::string saveFailureCause(const std::exception& error) {
-  if (dynamic_cast<const EOutOfMemory*>(&error) != nullptr) return kNoMemoryText;
+  if (dynamic_cast<const EOutOfMemory*>(&error) != nullptr || dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+    return kNoMemoryText;
+  }
+  if (const auto* large = dynamic_cast<const EJPEGTooLarge*>(&error)) {
+    return "La imagen mide " + std::to_string(large->width()) + " × " + std::to_string(large->height()) +
+           " píxeles, y el formato JPEG admite como mucho " + std::to_string(kJpegMaxSide) +
+           " de ancho y de alto. Elige otro formato o una zona más pequeña.";
+  }
   const auto* stream = dynamic_cast<const EStreamError*>(&error);
-  if (stream == nullptr) return std::string(kOtherCauseText) + error.what();
+  // Not a file-system error: a writer refused the picture itself, which
+  // only a bug report can make sense of.
+  if (stream == nullptr) return std::string(kEncodingFailedText) + error.what();
   switch (stream->SystemError()) {
+    case 0:
+      return kUnwrittenText;
     case ENOENT:
     case ENOTDIR:
     case EACCES:
     case EPERM:
     case EROFS:
       return {};
-    case ENOSPC:
-      return kNoSpaceText;
-    case EDQUOT:
-      return kQuotaText;
-    case EIO:
-      return kDiskErrorText;
-    case ENAMETOOLONG:
-      return kNameTooLongText;
     default:
-      return std::string(kOtherCauseText) + error.what();
+      return SystemErrorText(stream->SystemError());
   }
+}
+
+// Whether `rect` shares no pixel with any of `screens`; never when the
+// screens are unknown.
+bool offEveryScreen(const TRect& rect, const std::vector<TRect>& screens) {
+  if (screens.empty()) return false;
+  for (const TRect& screen : screens) {
+    if (Intersects(rect, screen)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -292,10 +308,17 @@ void TCaptureCommand::Capture() {
 
 TBitmap TCaptureCommand::CopyScreen() {
   if (state_.mode == TCaptureMode::Frame) {
+    const TRect hole = window_.HoleOnScreen();
+    // What the server gives for a place no screen shows is black: a
+    // picture of nothing, not a capture. Partly on a screen, the part off
+    // it comes out black, as the user can see it framed.
+    if (!hole.Empty() && offEveryScreen(hole, screen_.ScreenRects())) {
+      throw EScreenCopyFailed("The hole lies off every screen", kOffScreenReason);
+    }
     // The frame stays visible: its hole is transparent, and what shows
     // through it is the capture.
     window_.BringToFront();
-    return screen_.CopyRect(window_.HoleOnScreen());
+    return screen_.CopyRect(hole);
   }
 
   THiddenWindow hidden(window_);

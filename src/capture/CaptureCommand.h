@@ -24,7 +24,8 @@ struct TCaptureOutcome {
     Busy,                // another capture is still running (its dialog or message box is open)
     ActiveWindowIsOurs,  // active-window mode while our own window is the active one
     NothingCaptured,     // no foreground window, or a hole of no size
-    CopyFailed,          // the screen could not be read; `detail` says why, for the user
+    CopyFailed,          // the screen could not be read, or no screen shows the hole; `detail`
+                         // says why, for the user
     SaveFailed,          // the file could not be written; `detail` is the capture folder
     Failed,              // another error, which goes on to the caller; `detail` is its message
   };

@@ -143,14 +143,9 @@ std::vector<bool> minuteFlags(const std::string& pattern) {
   return minutes;
 }
 
-}  // namespace
-
-TExpandedName expandirNombreArchivo(const std::string& pattern, const std::string& title, int counter,
-                                    IClock& clock) {
-  // One reading for every field: reading the clock per field could combine
-  // the minute of one second with the second of the next (14:07:59 followed
-  // by 14:08:00 would give 14.7.0).
-  const TLocalTime now = clock.Now();
+// The pattern expanded for the moment `now`, with the characters that do
+// not belong in a file name blanked and its leading dots dropped.
+TExpandedName expandAt(const std::string& pattern, const std::string& title, int counter, const TLocalTime& now) {
   const std::vector<bool> isMinute = minuteFlags(pattern);
 
   // The date and time steps insert only digits, so none of them can make or
@@ -182,6 +177,30 @@ TExpandedName expandirNombreArchivo(const std::string& pattern, const std::strin
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F || std::strchr(kForbidden, c) != nullptr) c = ' ';
   }
+
+  // A leading dot hides the file from the user's file manager, where a
+  // capture would look lost.
+  const std::size_t dots = std::min(name.text.find_first_not_of('.'), name.text.size());
+  name.text.erase(0, dots);
+  name.piece.erase(name.piece.begin(), name.piece.begin() + static_cast<std::ptrdiff_t>(dots));
+  return name;
+}
+
+// Whether `name` says nothing: empty, or blanks and dots alone (a window
+// title of slashes, a pattern of "..."), which as a file name would be
+// hidden, unreadable or a folder's own name.
+bool isBlank(const std::string& name) { return name.find_first_not_of(" .") == std::string::npos; }
+
+}  // namespace
+
+TExpandedName expandirNombreArchivo(const std::string& pattern, const std::string& title, int counter,
+                                    IClock& clock) {
+  // One reading for every field: reading the clock per field could combine
+  // the minute of one second with the second of the next (14:07:59 followed
+  // by 14:08:00 would give 14.7.0).
+  const TLocalTime now = clock.Now();
+  TExpandedName name = expandAt(pattern, title, counter, now);
+  if (isBlank(name.text)) name = expandAt(kDefaultNamePattern, title, counter, now);
   return name;
 }
 

@@ -42,7 +42,9 @@ inline constexpr char kNamePatternLegend[] =
 // then every character that cannot or should not appear in a file name
 // (/ \ : * ? " < > |, and the control characters NUL to 0x1F and DEL)
 // becomes a blank. Numbers carry no leading zeros. Placeholders are lower
-// case only; anything else stays as typed.
+// case only; anything else stays as typed. Leading dots are dropped, so that
+// no capture is a hidden file, and a name left empty or made of blanks and
+// dots alone is replaced by the expansion of kDefaultNamePattern.
 std::string generarNombreArchivo(const std::string& pattern, const std::string& title, int counter, IClock& clock);
 
 // The same expansion, remembering where each byte came from, so that a name

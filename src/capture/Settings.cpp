@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "capture/FrameLogic.h"
+#include "platform/Errors.h"
 
 namespace velamira {
 
@@ -140,7 +141,7 @@ void WriteSettings(ISettingsStore& store, IMessageBoxes& messages, const TWindow
                    const std::string& captureFolder, TOutputFormat format) {
   try {
     std::unique_ptr<ISettingsKey> key = store.OpenKey();
-    if (!key) return;
+    if (!key) throw ERegistryException("The settings cannot be opened");
     key->WriteInteger(kTop, bounds.top);
     key->WriteInteger(kLeft, bounds.left);
     key->WriteInteger(kWidth, bounds.width);
@@ -156,7 +157,7 @@ void WriteSettings(ISettingsStore& store, IMessageBoxes& messages, const TWindow
 void WriteShowHelp(ISettingsStore& store, IMessageBoxes& messages, bool showHelp) {
   try {
     std::unique_ptr<ISettingsKey> key = store.OpenKey();
-    if (!key) return;
+    if (!key) throw ERegistryException("The settings cannot be opened");
     key->WriteBool(kShowHelp, showHelp);
     key->Close();
   } catch (const std::exception&) {

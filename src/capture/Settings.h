@@ -51,8 +51,8 @@ inline constexpr const char* kLastFormat = "UltimoFormato";
 inline constexpr const char* kShowHelp = "mostrarAyuda";
 inline constexpr const char* kLegacyFileName = "Velamira.ini";
 inline constexpr const char* kSaveFailedText =
-    "No se pudieron guardar tus preferencias en el Registro de Windows. Tal vez no tengas los permisos "
-    "necesarios. :-(";
+    "No se pudieron guardar tus preferencias en su archivo de configuración. Tal vez no tengas los permisos "
+    "necesarios, o el disco esté lleno. :-(";
 inline constexpr const char* kSaveFailedCaption = "Error guardando configuración";
 }  // namespace settings
 
@@ -62,7 +62,8 @@ void ImportLegacySettings(ISettingsStore& store, IFileSystem& files, const std::
                           const TWindowBounds& current);
 
 // Applies the stored settings to the window, then pulls a window that lies
-// beyond the primary screen's right or bottom edge back onto it. Returns the
+// beyond `screenWidth` or `screenHeight` (the right and bottom edges of all
+// the screens) back to the middle of them. Returns the
 // show-help flag: the stored one, or true when nothing was ever stored.
 bool ReadSettings(ISettingsStore& store, IFileSystem& files, ISettingsWindow& window, int screenWidth,
                   int screenHeight);

@@ -33,6 +33,9 @@ void WriteCapture(TBitmap& raster, TCaptureFormat format, const std::string& pat
       TJPEGImage jpeg;
       jpeg.SetCompressionQuality(jpegQuality);
       jpeg.Assign(&raster);
+      // Compressed before the file is made, so that an image JPEG cannot
+      // hold, or any other refusal of the library, leaves no file behind.
+      jpeg.Compress();
       jpeg.SaveToFile(path);
       return;
     }

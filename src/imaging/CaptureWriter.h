@@ -22,7 +22,9 @@ std::uint8_t ReductionMethodForPaletteIndex(int paletteIndex);
 
 // Writes `raster` to `path`. GIF output converts the raster to 24 bits per
 // pixel on the way. Every failure is raised (EStreamError, GIFException, EJPEG
-// EPNG and kin); a file that was created stays on disk.
+// EPNG and kin); a file that was created stays on disk. JPEG output is
+// compressed in full before the file is created, so its refusals
+// (EJPEGTooLarge among them) create none.
 void WriteCapture(TBitmap& raster, TCaptureFormat format, const std::string& path, int paletteIndex,
                   int jpegQuality);
 

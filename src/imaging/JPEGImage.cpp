@@ -128,6 +128,15 @@ int compressWithLibjpeg(const CompressJob& job) {
 
 EJPEG::EJPEG(int code) : EInvalidGraphic("JPEG error #" + std::to_string(code)), code_(code) {}
 
+EJPEGTooLarge::EJPEGTooLarge(int width, int height)
+    : EJPEG(JERR_IMAGE_TOO_BIG, "a JPEG image is at most " + std::to_string(kJpegMaxSide) +
+                                    " pixels wide and high; this one is " + std::to_string(width) + "x" +
+                                    std::to_string(height)),
+      width_(width),
+      height_(height) {}
+
+static_assert(kJpegMaxSide == JPEG_MAX_DIMENSION, "the library's own limit");
+
 void TJPEGImage::SetCompressionQuality(int quality) {
   if (quality < 1 || quality > 100) throw EInvalidGraphic("JPEG quality must lie between 1 and 100");
   if (quality != quality_) {
@@ -158,6 +167,11 @@ void TJPEGImage::Assign(TGraphic* source) {
 void TJPEGImage::Compress() {
   if (compressed_) return;
   std::vector<std::uint8_t> output;
+  // The library would find out only after its set-up, with nothing but a
+  // code number to say why.
+  if (bitmap_.Width() > kJpegMaxSide || bitmap_.Height() > kJpegMaxSide) {
+    throw EJPEGTooLarge(bitmap_.Width(), bitmap_.Height());
+  }
   if (!bitmap_.Empty()) {
     // The library reads the raster's own blue-green-red byte order directly,
     // so no 24-bit copy is made; the colours that reach the encoder are the

@@ -3,6 +3,7 @@
 // tables scaled by the quality, floating-point DCT, compressed into memory.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/Bitmap.h"
@@ -11,14 +12,33 @@
 
 namespace velamira {
 
+// The largest width and height that JPEG files can hold, in pixels.
+inline constexpr int kJpegMaxSide = 65500;
+
 // Any error that libjpeg reports; the message carries the library's code.
 class EJPEG : public EInvalidGraphic {
  public:
   explicit EJPEG(int code);
   int code() const { return code_; }
 
+ protected:
+  EJPEG(int code, const std::string& message) : EInvalidGraphic(message), code_(code) {}
+
  private:
   int code_;
+};
+
+// A bitmap wider or taller than kJpegMaxSide, refused before anything is
+// compressed; its code is the library's own for an image too big.
+class EJPEGTooLarge : public EJPEG {
+ public:
+  EJPEGTooLarge(int width, int height);
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  int width_;
+  int height_;
 };
 
 class TJPEGImage final : public TGraphic {
@@ -40,7 +60,8 @@ class TJPEGImage final : public TGraphic {
   void Assign(TGraphic* source) override;
 
   // Compresses once, then writes the compressed bytes unchanged. A bitmap
-  // without pixels gives no bytes at all.
+  // without pixels gives no bytes at all; one larger than JPEG allows raises
+  // EJPEGTooLarge before a byte is written.
   void SaveToStream(TStream& stream) override;
 
   void Compress();

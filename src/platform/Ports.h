@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/Bitmap.h"
 #include "platform/Geometry.h"
@@ -94,6 +95,10 @@ class IScreenGrabber {
   // program for a scaled output and the copies come in the output's own
   // pixels.
   virtual double CopyScale(const TRect& /*rect*/) { return 1.0; }
+  // What each screen (monitor) shows, in the coordinates above; a gap
+  // between screens shows nothing. Empty when the grabber cannot say, and
+  // then no rectangle counts as lying off the screens.
+  virtual std::vector<TRect> ScreenRects() { return {}; }
 };
 
 class IClipboard {
@@ -156,6 +161,9 @@ class ISettingsStore {
   // Opens the key, creating it when missing; null when it cannot be opened.
   virtual std::unique_ptr<ISettingsKey> OpenKey() = 0;
   virtual std::unique_ptr<IIniSection> OpenIni(const std::string& path) = 0;
+  // Why the settings cannot be read or kept, or what became of damaged
+  // ones, in Spanish, for the user at start; empty when all is well.
+  virtual std::string Trouble() const { return {}; }
 };
 
 // The camera sound, played asynchronously; silence when there is no audio

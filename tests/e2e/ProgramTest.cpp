@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -202,6 +204,23 @@ class Program : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // Types `pattern` into the options dialog's name box and accepts it; the
+  // dialog opens from the tool bar's context menu.
+  void SetNamePattern(const std::string& pattern) {
+    const int windows = ProgramWindows();
+    server_->Run({"xdotool", "mousemove", "--sync", std::to_string(main_.x + 4 + 260),
+                  std::to_string(main_.y + 27 + 30), "click", "3"});
+    ASSERT_TRUE(WaitUntil([&] { return ProgramWindows() > windows; }, 10s));
+    Key({"Down", "Down", "Down", "Down", "Down", "Return"});  // the four visible format entries, then "Opciones"
+    const std::string options = WindowId("^Velamira$");
+    ASSERT_FALSE(options.empty());
+    const Geometry dialog = GeometryOf(options);
+    Click(dialog.x + 8 + 8 + 60, dialog.y + 56 + 122 + 10);  // EditNombres
+    Key({"ctrl+a", "BackSpace"});
+    if (!pattern.empty()) server_->Run({"xdotool", "type", "--delay", "20", pattern});
+    Key({"Return"});  // "Aceptar"
+    ASSERT_TRUE(WaitUntil([] { return !WindowShown("^Velamira$"); }, 10s));
+  }
   void CloseDialog() {
     const std::string dialog = WindowId("^Velamira$");
     server_->Run({"xdotool", "windowactivate", "--sync", dialog, "key", "Escape"});
@@ -288,20 +307,7 @@ TEST_F(Program, ActiveWindowModeCapturesTheOtherWindowWithItsFrame) {
 
 TEST_F(Program, TheWindowTitleNamesTheFileThroughThePattern) {
   Start();
-  // Options from the tool bar's context menu, then the pattern typed in.
-  const int windows = ProgramWindows();
-  server_->Run({"xdotool", "mousemove", "--sync", std::to_string(main_.x + 4 + 260), std::to_string(main_.y + 27 + 30),
-                "click", "3"});
-  ASSERT_TRUE(WaitUntil([&] { return ProgramWindows() > windows; }, 10s));
-  Key({"Down", "Down", "Down", "Down", "Down", "Return"});  // the four visible format entries, then "Opciones"
-  const std::string options = WindowId("^Velamira$");
-  ASSERT_FALSE(options.empty());
-  const Geometry dialog = GeometryOf(options);
-  Click(dialog.x + 8 + 8 + 60, dialog.y + 56 + 122 + 10);  // EditNombres
-  Key({"ctrl+a"});
-  server_->Run({"xdotool", "type", "--delay", "20", "%titulo - %n"});
-  Key({"Return"});  // "Aceptar"
-  ASSERT_TRUE(WaitUntil([] { return !WindowShown("^Velamira$"); }, 10s));
+  ASSERT_NO_FATAL_FAILURE(SetNamePattern("%titulo - %n"));
 
   ClickToolButton(104, 32);  // btn_ventana
   ASSERT_FALSE(WindowId("captura ventana activa").empty());
@@ -504,6 +510,22 @@ TEST_F(Program, SettingsThatCannotBeStoredAreReportedAndTheProgramStillEnds) {
   fs::remove(server_->ConfigHome() + "/Tessaluna");
 }
 
+// A FIFO where the settings file should be would block a program that opened
+// it: the program starts on its defaults, says so once, and leaves the FIFO
+// as it was.
+TEST_F(Program, AFifoInPlaceOfTheSettingsIsNeverOpened) {
+  fs::remove(settings_);
+  ASSERT_EQ(::mkfifo(settings_.c_str(), 0644), 0);
+  // Told before the frame shows.
+  programs_.push_back(xserver_detail::Spawn({VELAMIRA_PROGRAM}, server_->Environment(), server_->LogFile()));
+  const std::string box = WindowId("^Error guardando configuración$");
+  ASSERT_FALSE(box.empty()) << server_->Log();
+  server_->Run({"xdotool", "windowactivate", "--sync", box, "key", "Return"});
+  EXPECT_TRUE(WaitUntil([] { return !WindowShown("^Error guardando configuración$"); }, 10s));
+  EXPECT_FALSE(WindowId("^Velamira \\(").empty()) << "the frame did not appear";
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(settings_)));
+}
+
 }  // namespace
 
 // A loopback port that accepts connections now.
@@ -660,6 +682,49 @@ TEST_F(Program, TheCaptureCommandSaysWhyWhenNothingWasCaptured) {
   ASSERT_FALSE(box.empty()) << "the program still shows its own message";
   server_->Run({"xdotool", "windowactivate", "--sync", box, "key", "Return"});
   EXPECT_TRUE(Captures().empty());
+}
+
+// A hole that no screen shows is no capture: the command says why, the
+// program shows its box, and nothing is written. Half on the screen, the
+// hole is captured as before, the part off it black.
+TEST_F(Program, TheCaptureCommandRefusesAHoleOffEveryScreen) {
+  const std::string id = Start();
+  // Openbox keeps a tenth of a window on the screen: down and to the right,
+  // that is a corner of the title strip, and the hole is below the screen.
+  server_->Run({"xdotool", "windowmove", "--sync", id, "1400", "1000"});
+  const Geometry moved = GeometryOf(id);
+  ASSERT_TRUE(moved.x + 4 >= 1280 || moved.y + 64 >= 800) << "the hole is still on the screen at " << moved.x
+                                                          << "," << moved.y;
+  const CommandRun off = RunProgram(*server_, {"--capture"});
+  EXPECT_EQ(off.status, 1);
+  EXPECT_EQ(off.out, "");
+  EXPECT_EQ(off.err, "velamira: no se obtuvo ninguna imagen: la zona a capturar está fuera de todas las pantallas\n");
+  const std::string box = WindowId("^Error$");
+  ASSERT_FALSE(box.empty()) << "the program still shows its own message";
+  server_->Run({"xdotool", "windowactivate", "--sync", box, "key", "Return"});
+  ASSERT_TRUE(WaitUntil([] { return !WindowShown("^Error$"); }, 10s));
+  EXPECT_TRUE(Captures().empty());
+
+  server_->Run({"xdotool", "windowmove", "--sync", id, "1000", "200"});
+  const CommandRun half = RunProgram(*server_, {"--capture"});
+  ASSERT_EQ(half.status, 0) << half.err;
+  const PpmImage captured = Decode(half.out.substr(0, half.out.size() - 1));
+  EXPECT_EQ(captured.width, 451);
+  EXPECT_EQ(captured.height, 282);
+  CloseDialog();
+}
+
+// A pattern of dots alone would name a hidden file: the default name is
+// used instead.
+TEST_F(Program, APatternOfDotsSavesUnderTheDefaultName) {
+  Start();
+  ASSERT_NO_FATAL_FAILURE(SetNamePattern("..."));
+  const CommandRun run = RunProgram(*server_, {"--capture"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_FALSE(run.out.empty());
+  const std::string name = fs::path(run.out.substr(0, run.out.size() - 1)).filename().string();
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"([0-9]+-[0-9]+-[0-9]+ [0-9]+\.[0-9]+\.[0-9]+ 1\.jpg)"))) << name;
+  CloseDialog();
 }
 
 TEST_F(Program, HelpListsTheCommandsAndAnUnknownOptionIsAnError) {

@@ -170,15 +170,15 @@ TEST_P(HelpStoreFailureTest, TheDialogClosesAndTheOldFlagStays) {
   const guitest::MessageBoxCall& box = messages_.calls[0];
   EXPECT_EQ(box.owner, nullptr);
   EXPECT_EQ(box.text,
-            "No se pudieron guardar tus preferencias en el Registro de Windows. Tal vez no tengas los permisos "
-            "necesarios. :-(");
+            "No se pudieron guardar tus preferencias en su archivo de configuración. Tal vez no tengas los "
+            "permisos necesarios, o el disco esté lleno. :-(");
   EXPECT_EQ(box.caption, "Error guardando configuración");
   EXPECT_EQ(box.icon, TMsgIcon::Error);
   EXPECT_EQ(box.buttons, TMsgButtons::Ok);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, HelpStoreFailureTest,
-                         ::testing::Values(StoreFailure{"KeyDoesNotOpen", true, false, false},
+                         ::testing::Values(StoreFailure{"KeyDoesNotOpen", true, false, true},
                                            StoreFailure{"WriteRefused", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -18,8 +18,14 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <QElapsedTimer>
+#include <cstring>
+#include <iostream>
 
 #include <algorithm>
 #include <functional>
@@ -396,22 +402,13 @@ TEST_F(MainWindowSettings, StoredGeometryNeverHidesOrBloatsTheWindow) {
   }
 }
 
-TEST_F(MainWindowSettings, AnUnreadableFileOrAFolderInItsPlaceIsPassedOver) {
+// A folder, a FIFO or a link to one in the file's place: SettingsPaths.
+TEST_F(MainWindowSettings, AnUnreadableFileIsPassedOver) {
   WriteSettingsFile("[General]\ntop=10\nleft=20\nwidth=300\nheight=200\nmostrarAyuda=1\n");
   ::chmod(settingsPath.toLocal8Bit().constData(), 0);
   AsOrdinaryUser([&] { Start(); });
   EXPECT_EQ(main->geometry(), centred());
   EXPECT_EQ(help->shown, 0) << "not a first run";
-
-  // A key that cannot even be opened is passed over in silence, also by the
-  // close.
-  QFile::remove(settingsPath);
-  QDir().mkpath(settingsPath);
-  Start();
-  EXPECT_EQ(main->geometry(), centred());
-  EXPECT_TRUE(main->close());
-  EXPECT_TRUE(messages.calls.empty());
-  EXPECT_TRUE(QFileInfo(settingsPath).isDir());
 }
 
 TEST_F(MainWindowSettings, AReadOnlySettingsFolderReportsAndStillCloses) {
@@ -423,8 +420,8 @@ TEST_F(MainWindowSettings, AReadOnlySettingsFolderReportsAndStillCloses) {
   });
   ASSERT_EQ(messages.calls.size(), 1u);
   EXPECT_EQ(messages.calls[0].text,
-            "No se pudieron guardar tus preferencias en el Registro de Windows. Tal vez no tengas los permisos "
-            "necesarios. :-(");
+            "No se pudieron guardar tus preferencias en su archivo de configuración. Tal vez no tengas los "
+            "permisos necesarios, o el disco esté lleno. :-(");
   EXPECT_EQ(messages.calls[0].caption, "Error guardando configuración");
   EXPECT_EQ(messages.calls[0].icon, TMsgIcon::Error);
   EXPECT_FALSE(main->isVisible());
@@ -551,6 +548,174 @@ TEST_F(MainWindowSettings, LinksAndTheTrayIcon) {
   tray->HandleCallback(TCustomWinTaskbar::kRightButtonDown);
   tray->HandleCallback(TCustomWinTaskbar::kRightButtonUp);
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// What lies where the settings file goes, made in the test's folder: no real
+// device node is ever touched; a FIFO and a socket stand in for one.
+enum class TPlace { Fifo, LinkToFifo, Socket, Folder, DanglingLink, LinkToPlainFile, HugeGarbage, ManyGarbageLines };
+
+struct TSettingsPathCase {
+  const char* name;
+  TPlace place;
+};
+
+void PrintTo(const TSettingsPathCase& c, std::ostream* out) { *out << c.name; }
+
+class SettingsPaths : public MainWindowSettings, public ::testing::WithParamInterface<TSettingsPathCase> {
+ protected:
+  // A settings file of its own that the program wrote: the values of a
+  // 333-pixel-wide frame.
+  static QByteArray Ours() { return "[General]\ntop=40\nleft=50\nwidth=333\nheight=250\nmostrarAyuda=0\n"; }
+
+  void Make(TPlace place) {
+    const QString folderPath = QFileInfo(settingsPath).absolutePath();
+    QDir().mkpath(folderPath);
+    other = QString::fromStdString(dir.Path() + "/elsewhere");
+    const QByteArray path = QFile::encodeName(settingsPath), target = QFile::encodeName(other);
+    switch (place) {
+      case TPlace::Fifo:
+        ASSERT_EQ(::mkfifo(path.constData(), 0644), 0);
+        break;
+      case TPlace::LinkToFifo:
+        ASSERT_EQ(::mkfifo(target.constData(), 0644), 0);
+        ASSERT_EQ(::symlink(target.constData(), path.constData()), 0);
+        break;
+      case TPlace::Socket: {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), static_cast<qsizetype>(sizeof(address.sun_path)));
+        std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ::close(fd);
+        break;
+      }
+      case TPlace::Folder:
+        ASSERT_TRUE(QDir().mkpath(settingsPath));
+        break;
+      case TPlace::DanglingLink:
+        ASSERT_EQ(::symlink(target.constData(), path.constData()), 0);
+        break;
+      case TPlace::LinkToPlainFile: {
+        QFile file(other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(Ours());
+        file.close();
+        ASSERT_EQ(::symlink(target.constData(), path.constData()), 0);
+        break;
+      }
+      case TPlace::HugeGarbage: {
+        QFile file(settingsPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray block(1024 * 1024, '\x9c');
+        for (int i = 0; i < 50; ++i) file.write(block);
+        break;
+      }
+      case TPlace::ManyGarbageLines: {
+        QFile file(settingsPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray lines = Ours();
+        for (int i = 0; i < 400000; ++i) lines += "basura" + QByteArray::number(i) + "=x\n";
+        file.write(lines);
+        break;
+      }
+    }
+  }
+
+  QString other;
+};
+
+// Whatever lies there, the program starts on its defaults or its values,
+// says what it could not do, never replaces what is not a plain settings
+// file, and keeps a link where the user put one.
+TEST_P(SettingsPaths, StartAndCloseWithoutHangingOrReplacingWhatIsThere) {
+  const TPlace place = GetParam().place;
+  Make(place);
+  const qint64 sizeBefore = QFileInfo(settingsPath).size();
+  QElapsedTimer clock;
+  clock.start();
+  Start();
+  const qint64 started = clock.restart();
+  EXPECT_TRUE(main->close());
+  std::cout << "[ timing   ] start " << started << " ms, close " << clock.elapsed() << " ms\n";
+
+  const QByteArray path = QFile::encodeName(settingsPath);
+  struct stat info {};
+  ASSERT_EQ(::lstat(path.constData(), &info), 0);
+  struct stat reached {};
+  const bool leads = ::stat(path.constData(), &reached) == 0;
+  auto values = [](const QString& file) {
+    QSettings read(file, QSettings::IniFormat);
+    return std::make_pair(read.value("width").toInt(), read.allKeys().size());
+  };
+  switch (place) {
+    case TPlace::Fifo:
+    case TPlace::LinkToFifo:
+    case TPlace::Socket:
+    case TPlace::Folder: {
+      // Told at start, and again when the values are lost at close.
+      ASSERT_EQ(messages.calls.size(), 2u);
+      EXPECT_NE(messages.calls[0].text.find("no puede leer ni guardar sus preferencias"), std::string::npos);
+      EXPECT_EQ(messages.calls[0].icon, TMsgIcon::Warning);
+      EXPECT_EQ(messages.calls[1].caption, "Error guardando configuración");
+      EXPECT_EQ(S_ISLNK(info.st_mode), place == TPlace::LinkToFifo) << "the link stays";
+      ASSERT_TRUE(leads);
+      EXPECT_EQ(S_ISFIFO(reached.st_mode), place == TPlace::Fifo || place == TPlace::LinkToFifo);
+      EXPECT_EQ(S_ISSOCK(reached.st_mode), place == TPlace::Socket);
+      EXPECT_EQ(S_ISDIR(reached.st_mode), place == TPlace::Folder);
+      break;
+    }
+    case TPlace::DanglingLink:
+    case TPlace::LinkToPlainFile: {
+      EXPECT_TRUE(messages.calls.empty()) << messages.calls.front().text;
+      EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays";
+      // The values went where the link leads.
+      const auto [width, count] = values(other);
+      EXPECT_EQ(width, place == TPlace::LinkToPlainFile ? 333 : main->width());
+      EXPECT_GE(count, 6);
+      break;
+    }
+    case TPlace::HugeGarbage:
+    case TPlace::ManyGarbageLines: {
+      // Set aside whole, never parsed; the program writes a small file anew.
+      ASSERT_EQ(messages.calls.size(), 1u);
+      EXPECT_NE(messages.calls[0].text.find("dañado"), std::string::npos);
+      EXPECT_EQ(QFileInfo(settingsPath + QString::fromUtf8(".dañado")).size(), sizeBefore);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_LT(info.st_size, 1024);
+      EXPECT_EQ(values(settingsPath).first, main->width());
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, SettingsPaths,
+    ::testing::Values(TSettingsPathCase{"Fifo", TPlace::Fifo}, TSettingsPathCase{"LinkToFifo", TPlace::LinkToFifo},
+                      TSettingsPathCase{"Socket", TPlace::Socket}, TSettingsPathCase{"Folder", TPlace::Folder},
+                      TSettingsPathCase{"DanglingLink", TPlace::DanglingLink},
+                      TSettingsPathCase{"LinkToPlainFile", TPlace::LinkToPlainFile},
+                      TSettingsPathCase{"HugeGarbage", TPlace::HugeGarbage},
+                      TSettingsPathCase{"ManyGarbageLines", TPlace::ManyGarbageLines}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Keys the program does not know are dropped when it writes: a damaged file
+// shrinks back to the program's own values.
+TEST_F(MainWindowSettings, UnknownKeysAreDroppedWhenTheSettingsAreWritten) {
+  WriteSettingsFile("[General]\ntop=40\nleft=50\nwidth=333\nheight=250\nmostrarAyuda=0\nservicioWeb=https://a.example/\n"
+                    "basura=1\n[Otra]\nclave=2\n");
+  Start();
+  EXPECT_EQ(main->width(), 333);
+  EXPECT_TRUE(main->close());
+  QSettings written(settingsPath, QSettings::IniFormat);
+  QStringList keys = written.allKeys();
+  keys.sort();
+  EXPECT_EQ(keys, (QStringList{"UltimoFormato", "carpetaCapturas", "height", "left", "mostrarAyuda", "servicioWeb",
+                               "top", "width"}));
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ class FakeScreenGrabber : public IScreenGrabber {
   std::optional<TRect> WindowOnScreen(std::uint64_t) override { return std::nullopt; }
   std::optional<TRect> HoleOnScreen(std::uint64_t) override { return std::nullopt; }
   std::optional<TRect> ShownOnScreen(std::uint64_t, const TRect&) override { return std::nullopt; }
+  std::vector<TRect> ScreenRects() override { return screens; }
 
   std::string foregroundTitle;
   std::uint64_t foregroundId = 0;
@@ -100,6 +101,8 @@ class FakeScreenGrabber : public IScreenGrabber {
   TBitmap windowRaster;
   TBitmap screenRaster;
   std::vector<TRect> rects;
+  // Where the screens are; none known by default.
+  std::vector<TRect> screens;
   bool fail = false;
   bool refuse = false;  // the server refuses every copy
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "TestSupport.h"
 #include "capture/CaptureCommand.h"
 #include "capture/FrameLogic.h"
+#include "capture/SystemErrorText.h"
 #include "platform/Errors.h"
 
 using namespace velamira;
@@ -164,6 +166,89 @@ TEST_F(CaptureCommandTest, FrameModeCopiesTheHoleInScreenCoordinatesWithoutHidin
       << "the frame is raised before the copy";
   ASSERT_EQ(dialog.shownPaths.size(), 1u);
   expectSamePixels(loadBmp(dialog.shownPaths[0]), grabber.rectRaster);
+}
+
+// Two screens side by side, the right one taller: below the left one lies
+// a place that no screen shows.
+const std::vector<TRect> kTwoScreens{{0, 0, 1280, 800}, {1280, 0, 3200, 1080}};
+
+struct HolePlaceCase {
+  const char* name;
+  std::vector<TRect> screens;
+  TRect hole;
+  bool refused;
+};
+
+void PrintTo(const HolePlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class HolePlaces : public CaptureCommandTest, public ::testing::WithParamInterface<HolePlaceCase> {};
+
+// A hole that no screen shows would give a black picture of nothing; it is
+// refused as a copy that failed, whatever the output.
+TEST_P(HolePlaces, OffEveryScreenIsAFailedCopy) {
+  const HolePlaceCase& c = GetParam();
+  grabber.screens = c.screens;
+  window.hole = c.hole;
+  state.captureCounter = 4;
+  for (TOutputFormat format : {TOutputFormat::PNG, TOutputFormat::Clipboard}) {
+    SCOPED_TRACE(FormatCode(format));
+    state.format = format;
+    messages.shown.clear();
+    grabber.rects.clear();
+    std::vector<TCaptureOutcome> outcomes;
+
+    command().Run([&](const TCaptureOutcome& o) { outcomes.push_back(o); });
+
+    ASSERT_EQ(outcomes.size(), 1u);
+    if (c.refused) {
+      EXPECT_EQ(outcomes[0].kind, TCaptureOutcome::TKind::CopyFailed);
+      EXPECT_EQ(outcomes[0].detail, "la zona a capturar está fuera de todas las pantallas");
+      const test::MessageRecord& m = onlyMessage();
+      EXPECT_EQ(m.text,
+                "No se obtuvo ninguna imagen: la zona a capturar está fuera de todas las pantallas, así que no se "
+                "guardó nada.");
+      EXPECT_EQ(m.caption, "Error");
+      EXPECT_TRUE(grabber.rects.empty()) << "nothing was copied";
+      EXPECT_EQ(state.captureCounter, 4);
+    } else {
+      EXPECT_EQ(outcomes[0].kind,
+                format == TOutputFormat::Clipboard ? TCaptureOutcome::TKind::Clipboard : TCaptureOutcome::TKind::Saved);
+      EXPECT_EQ(grabber.rects, std::vector<TRect>{c.hole});
+    }
+  }
+  EXPECT_EQ(filesIn(folder).size(), c.refused ? 0u : 1u);
+  EXPECT_TRUE(c.refused ? clipboard.images.empty() : clipboard.images.size() == 1u);
+  EXPECT_EQ(sound.plays, c.refused ? 0 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, HolePlaces,
+    ::testing::Values(
+        HolePlaceCase{"RightOfTheOnlyScreen", {{0, 0, 1280, 800}}, {1300, 100, 1751, 382}, true},
+        HolePlaceCase{"AboveAndLeftOfIt", {{0, 0, 1280, 800}}, {-600, -400, -149, -118}, true},
+        HolePlaceCase{"TouchingItsEdgeFromOutside", {{0, 0, 1280, 800}}, {1280, 0, 1731, 282}, true},
+        HolePlaceCase{"InTheGapBelowTheSmallerScreen", kTwoScreens, {100, 850, 551, 1032}, true},
+        HolePlaceCase{"OneColumnOnTheScreen", {{0, 0, 1280, 800}}, {1279, 100, 1730, 382}, false},
+        HolePlaceCase{"HalfOnTheScreen", {{0, 0, 1280, 800}}, {1000, 600, 1451, 882}, false},
+        HolePlaceCase{"OnTheSecondScreen", kTwoScreens, {2000, 900, 2451, 1060}, false},
+        HolePlaceCase{"ScreensUnknown", {}, {5000, 5000, 5451, 5282}, false}),
+    [](const ::testing::TestParamInfo<HolePlaceCase>& info) { return std::string(info.param.name); });
+
+// A pattern that leaves nothing to read, or only a hidden name, gives the
+// default name; the folder never gets a file named ".png" or "...png".
+TEST_F(CaptureCommandTest, APatternThatLeavesNoVisibleNameSavesUnderTheDefaultName) {
+  state.format = TOutputFormat::PNG;
+  grabber.foregroundTitle = "//";
+  for (const char* pattern : {"", "...", " %titulo."}) {
+    options.pattern = pattern;
+    command().Run();
+  }
+  options.pattern = ".%n";
+  command().Run();
+
+  EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"4.png", "5-3-2014 14.7.9 1.png", "5-3-2014 14.7.9 2.png",
+                                                       "5-3-2014 14.7.9 3.png"}));
+  EXPECT_TRUE(messages.shown.empty());
 }
 
 struct HiddenModeCase {
@@ -317,12 +402,24 @@ TEST_F(CaptureCommandTest, AFileThatAppearsAfterTheCheckIsNeverOverwritten) {
   expectSamePixels(loadBmp(folder + "/shot [2].bmp"), grabber.rectRaster);
 }
 
-enum class SaveFault { DiskFull, NameTooLong, InvalidQuality, UnknownError, FolderCannotBeMade };
+enum class SaveFault {
+  DiskFull,
+  NameTooLong,
+  FolderIsALinkLoop,
+  UncommonSystemError,
+  JpegTooLarge,
+  InvalidQuality,
+  UnknownError,
+  FolderCannotBeMade
+};
 
 std::string nameOf(SaveFault fault) {
   switch (fault) {
     case SaveFault::DiskFull: return "DiskFull";
     case SaveFault::NameTooLong: return "NameTooLong";
+    case SaveFault::FolderIsALinkLoop: return "FolderIsALinkLoop";
+    case SaveFault::UncommonSystemError: return "UncommonSystemError";
+    case SaveFault::JpegTooLarge: return "JpegTooLarge";
     case SaveFault::InvalidQuality: return "InvalidQuality";
     case SaveFault::UnknownError: return "UnknownError";
     case SaveFault::FolderCannotBeMade: return "FolderCannotBeMade";
@@ -335,7 +432,8 @@ void PrintTo(SaveFault fault, std::ostream* os) { *os << nameOf(fault); }
 class SaveFailures : public CaptureCommandTest, public ::testing::WithParamInterface<SaveFault> {};
 
 // The folder text blames the folder, so it is shown only when the folder is
-// the cause; every other failure names its own.
+// the cause; every other failure names its own, in Spanish: the system's
+// descriptions of its errors are English.
 TEST_P(SaveFailures, NameTheirCauseAndLeaveNothingBehind) {
   state.format = TOutputFormat::JPG;
   std::string cause;
@@ -348,13 +446,28 @@ TEST_P(SaveFailures, NameTheirCauseAndLeaveNothingBehind) {
       writer.failure = [] { throw EFCreateError("Cannot create file", ENAMETOOLONG); };
       cause = "La ruta del archivo es demasiado larga.";
       break;
+    case SaveFault::FolderIsALinkLoop:
+      // Real: the folder cannot be made, and the writer meets the loop.
+      std::filesystem::create_symlink("Capturas", folder);
+      cause = "La ruta pasa por un enlace simbólico que lleva a sí mismo, o por demasiados enlaces seguidos.";
+      break;
+    case SaveFault::UncommonSystemError:
+      writer.failure = [] { throw EFCreateError("Cannot create file. Channel number out of range", ECHRNG); };
+      cause = "El sistema informó un error inesperado (ECHRNG).";
+      break;
+    case SaveFault::JpegTooLarge:
+      grabber.rectRaster = TBitmap(65501, 2);  // the real JPEG writer refuses it
+      cause = "La imagen mide 65501 × 2 píxeles, y el formato JPEG admite como mucho 65500 de ancho y de alto. "
+              "Elige otro formato o una zona más pequeña.";
+      break;
     case SaveFault::InvalidQuality:
       options.jpegQuality = 0;  // the real JPEG writer refuses it
-      cause = "Motivo: JPEG quality must lie between 1 and 100";
+      cause = "No se pudo preparar la imagen en el formato elegido. Detalle técnico: JPEG quality must lie between 1 "
+              "and 100";
       break;
     case SaveFault::UnknownError:
       writer.failure = [] { throw std::runtime_error("something odd"); };
-      cause = "Motivo: something odd";
+      cause = "No se pudo preparar la imagen en el formato elegido. Detalle técnico: something odd";
       break;
     case SaveFault::FolderCannotBeMade:
       folder = dir.Path() + "/missing/Capturas";  // only one level is created
@@ -384,9 +497,22 @@ TEST_P(SaveFailures, NameTheirCauseAndLeaveNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SaveFailures,
-                         ::testing::Values(SaveFault::DiskFull, SaveFault::NameTooLong, SaveFault::InvalidQuality,
-                                           SaveFault::UnknownError, SaveFault::FolderCannotBeMade),
+                         ::testing::Values(SaveFault::DiskFull, SaveFault::NameTooLong, SaveFault::FolderIsALinkLoop,
+                                           SaveFault::UncommonSystemError, SaveFault::JpegTooLarge,
+                                           SaveFault::InvalidQuality, SaveFault::UnknownError,
+                                           SaveFault::FolderCannotBeMade),
                          [](const ::testing::TestParamInfo<SaveFault>& info) { return nameOf(info.param); });
+
+// Whatever the system reports, the user reads Spanish, never the system's
+// own English description of it.
+TEST(SystemErrors, AreToldInSpanishNeverInTheSystemsWords) {
+  for (int error = 1; error <= 133; ++error) {
+    const std::string text = SystemErrorText(error);
+    ASSERT_FALSE(text.empty()) << error;
+    EXPECT_EQ(text.find(std::strerror(error)), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '.') << text;
+  }
+}
 
 // A pattern without placeholders collides every time; the suffixes then
 // outgrow any file name, and the captures must go on being saved.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -242,14 +245,17 @@ std::vector<BadCase> BadCases() {
       {"UnknownOption", Input::kFile, GoodPpm(), {"gif", "{in}", "{out}", "--bogus", "1"}, {"--bogus"}, true},
       {"RepeatWithoutValue", Input::kFile, GoodPpm(), {"gif", "{in}", "{out}", "--repeat"}, {"--repeat"}, true},
       {"TooFewArguments", Input::kFile, GoodPpm(), {"gif", "{in}"}, {"missing"}, true},
-      {"GifToFullDevice", Input::kFile, GoodPpm(), {"gif", "{in}", "/dev/full"}, {"/dev/full"}, false},
-      {"JpgToFullDevice", Input::kFile, GoodPpm(), {"jpg", "{in}", "/dev/full"}, {"/dev/full"}, false},
-      {"BmpToFullDevice", Input::kFile, GoodPpm(), {"bmp", "{in}", "/dev/full"}, {"/dev/full"}, false},
-      {"PngToFullDevice", Input::kFile, GoodPpm(), {"png", "{in}", "/dev/full"}, {"/dev/full"}, false},
-      // A size the PPM reader accepts but libjpeg refuses (it stops at 65500):
-      // the file created before encoding is removed again.
+      // A device is written to as it is, never replaced by a file.
+      {"GifToFullDevice", Input::kFile, GoodPpm(), {"gif", "{in}", "{full}"}, {"{full}"}, false},
+      {"JpgToFullDevice", Input::kFile, GoodPpm(), {"jpg", "{in}", "{full}"}, {"{full}"}, false},
+      {"BmpToFullDevice", Input::kFile, GoodPpm(), {"bmp", "{in}", "{full}"}, {"{full}"}, false},
+      {"PngToFullDevice", Input::kFile, GoodPpm(), {"png", "{in}", "{full}"}, {"{full}"}, false},
+      {"OutputIsAFolder", Input::kFile, GoodPpm(), {"png", "{in}", "{dir}"}, {"{dir}", "folder"}, false},
+      // Sizes the PPM reader accepts but JPEG cannot hold (65500 at most).
       {"JpgWiderThanJpegAllows", Input::kFile, "P6\n65501 1\n255\n" + Pixels(65501), {"jpg", "{in}", "{out}"},
-       {"{out}"}, false},
+       {"{in}", "65501x1", "65500"}, false},
+      {"JpgTallerThanJpegAllows", Input::kFile, "P6\n1 65501\n255\n" + Pixels(65501), {"jpg", "{in}", "{out}"},
+       {"{in}", "1x65501", "65500"}, false},
       {"ZeroWidth", Input::kFile, "P6\n0 5\n255\n", {"jpg", "{in}", "{out}"}, {"{in}", "no pixels", "0x5"}, false},
       {"ZeroHeight", Input::kFile, "P6\n5 0\n255\n", {"gif", "{in}", "{out}"}, {"{in}", "no pixels", "5x0"}, false},
       {"ZeroByZero", Input::kFile, "P6\n0 0\n255\n", {"bmp", "{in}", "{out}"}, {"{in}", "no pixels", "0x0"}, false},
@@ -258,9 +264,10 @@ std::vector<BadCase> BadCases() {
   };
 }
 
-std::string Substitute(std::string text, const std::string& dir, const std::string& in, const std::string& out) {
+std::string Substitute(std::string text, const std::string& dir, const std::string& in, const std::string& out,
+                       const std::string& full = "") {
   for (const auto& [key, value] :
-       {std::pair<std::string, std::string>{"{in}", in}, {"{out}", out}, {"{dir}", dir}}) {
+       {std::pair<std::string, std::string>{"{in}", in}, {"{out}", out}, {"{dir}", dir}, {"{full}", full}}) {
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
       text.replace(at, key.size(), value);
     }
@@ -283,23 +290,133 @@ TEST(EncodeToolHelp, PrintsTheUsageAndSucceeds) {
   }
 }
 
-// A write that fails before it reaches the output leaves a file that was
-// already there as it was; one that fails part-way removes what it wrote.
-TEST(EncodeToolFailure, RemovesOnlyWhatItWrote) {
+// A device that refuses every write, as /dev/full does. As root, a node of
+// its own in `dir`, so that a tool that wrongly replaced its output could
+// not harm the system's; anyone else cannot replace /dev/full.
+std::string FullDevice(const TempDir& dir) {
+  if (::geteuid() != 0) return "/dev/full";
+  const std::string node = dir.File("full");
+  if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) return "";
+  return node;
+}
+
+// What a folder holds, by name.
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The tool with a limit on the size of the files it writes (in 512-byte
+// blocks), so that a write fails part-way as on a full disk; the signal
+// that would kill it instead is ignored, so the write reports EFBIG.
+ProcessResult RunToolWithFileLimit(int blocks, const std::vector<std::string>& args) {
+  std::vector<std::string> command{"/bin/sh", "-c",
+                                   "ulimit -f " + std::to_string(blocks) + "; trap '' XFSZ; exec \"$0\" \"$@\"",
+                                   VELAMIRA_ENCODE_TOOL};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunProcess(command);
+}
+
+class EncodeToolOutput : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    format_ = GetParam();
+    input_ = dir_.File("in.ppm");
+    testsupport::WritePpmFile(input_, testsupport::GradientWithNoise(300, 200, 60, 7));
+    output_ = dir_.File("picture." + format_);
+  }
+  TempDir dir_;
+  std::string format_;
+  std::string input_;
+  std::string output_;
+};
+
+// A write that fails part-way (the file size limit stands in for a full
+// disk) leaves the file that was at the output as it was, and nothing else.
+TEST_P(EncodeToolOutput, AFailedWriteLeavesTheOlderFileAsItWasAndNoTemporaryFile) {
+  testsupport::WriteFileBytes(output_, "an older picture");
+  ASSERT_EQ(::chmod(output_.c_str(), 0640), 0);
+  const std::set<std::string> before = Entries(dir_.Path());
+
+  const ProcessResult run = RunToolWithFileLimit(4, {format_, input_, output_});
+
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_NE(run.exitStatus, 0);
+  EXPECT_NE(run.err.find(output_), std::string::npos) << run.err;
+  EXPECT_EQ(Text(ReadFileBytes(output_)), "an older picture");
+  EXPECT_EQ(ModeOf(output_) & 07777, 0640u);
+  EXPECT_EQ(Entries(dir_.Path()), before) << "a temporary file was left behind";
+}
+
+// A complete image replaces the older file and keeps its permissions; a
+// new file gets the usual ones; a link stays a link, and the file it leads
+// to gets the image.
+TEST_P(EncodeToolOutput, ACompleteImageReplacesTheOlderFileWhereverTheOutputLeads) {
+  const std::string fresh = dir_.File("fresh." + format_);
+  ExpectSuccess(RunTool({format_, input_, fresh}));
+  const std::vector<std::uint8_t> image = ReadFileBytes(fresh);
+  ASSERT_GT(image.size(), 1000u);
+  EXPECT_EQ(ModeOf(fresh) & 07777, 0666u & ~CurrentUmask());
+
+  testsupport::WriteFileBytes(output_, "an older picture");
+  ASSERT_EQ(::chmod(output_.c_str(), 0640), 0);
+  ExpectSuccess(RunTool({format_, input_, output_}));
+  EXPECT_EQ(ReadFileBytes(output_), image);
+  EXPECT_EQ(ModeOf(output_) & 07777, 0640u);
+
+  std::filesystem::create_directory(dir_.File("real"));
+  const std::string target = dir_.File("real/picture." + format_);
+  testsupport::WriteFileBytes(target, "an older picture");
+  const std::string link = dir_.File("link." + format_);
+  std::filesystem::create_symlink("real/picture." + format_, link);
+  ExpectSuccess(RunTool({format_, input_, link}));
+  EXPECT_TRUE(S_ISLNK(ModeOf(link)));
+  EXPECT_EQ(ReadFileBytes(target), image);
+  EXPECT_EQ(Entries(dir_.File("real")), std::set<std::string>{"picture." + format_});
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EncodeToolOutput, ::testing::Values("gif", "jpg", "bmp", "png"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Refused for its size before anything is written: the older file stays.
+TEST(EncodeToolJpegLimit, ATooLargeImageLeavesTheOlderFileAndTheEdgeSizeIsWritten) {
   TempDir dir;
-  const std::string empty = dir.File("empty.ppm");
-  const std::string wide = dir.File("wide.ppm");
-  testsupport::WriteFileBytes(empty, "P6\n0 3\n255\n");
-  testsupport::WriteFileBytes(wide, "P6\n65501 1\n255\n" + Pixels(65501));
   const std::string output = dir.File("kept.jpg");
-
   testsupport::WriteFileBytes(output, "an older picture");
-  EXPECT_NE(RunTool({"jpg", empty, output}).exitStatus, 0);
-  EXPECT_EQ(ReadFileBytes(output), std::vector<std::uint8_t>({'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'p', 'i',
-                                                               'c', 't', 'u', 'r', 'e'}));
+  const std::string wide = dir.File("wide.ppm");
+  testsupport::WriteFileBytes(wide, "P6\n65501 1\n255\n" + Pixels(65501));
+  const std::set<std::string> before = Entries(dir.Path());
 
-  EXPECT_NE(RunTool({"jpg", wide, output}).exitStatus, 0);
-  EXPECT_FALSE(std::filesystem::exists(output)) << "a half-written image was left behind";
+  const ProcessResult refused = RunTool({"jpg", wide, output});
+  EXPECT_EQ(refused.exitStatus, 1) << refused.err;
+  EXPECT_EQ(Text(ReadFileBytes(output)), "an older picture");
+  EXPECT_EQ(Entries(dir.Path()), before);
+
+  const std::string edge = dir.File("edge.ppm");
+  testsupport::WriteFileBytes(edge, "P6\n65500 1\n255\n" + Pixels(65500));
+  ExpectSuccess(RunTool({"jpg", edge, output}));
+  const std::vector<std::uint8_t> jpeg = ReadFileBytes(output);
+  // The frame header (SOF0) holds the height, then the width, big-endian.
+  const std::uint8_t startOfFrame[] = {0xFF, 0xC0};
+  const auto sof = std::search(jpeg.begin(), jpeg.end(), std::begin(startOfFrame), std::end(startOfFrame));
+  ASSERT_NE(sof, jpeg.end());
+  ASSERT_GT(jpeg.end() - sof, 9);
+  EXPECT_EQ(sof[5] << 8 | sof[6], 1);
+  EXPECT_EQ(sof[7] << 8 | sof[8], 65500);
 }
 
 class EncodeToolRejects : public ::testing::TestWithParam<BadCase> {};
@@ -314,8 +431,12 @@ TEST_P(EncodeToolRejects, WithOneClearLine) {
     ASSERT_TRUE(std::filesystem::create_directory(input));
   }
 
+  const bool usesFull = std::find(bad.args.begin(), bad.args.end(), "{full}") != bad.args.end();
+  const std::string full = usesFull ? FullDevice(dir) : "";
+  ASSERT_TRUE(!usesFull || !full.empty()) << "cannot make a full device";
+
   std::vector<std::string> args;
-  for (const std::string& arg : bad.args) args.push_back(Substitute(arg, dir.Path(), input, output));
+  for (const std::string& arg : bad.args) args.push_back(Substitute(arg, dir.Path(), input, output, full));
   const ProcessResult run = RunTool(args);
 
   ASSERT_TRUE(run.started) << "cannot start " << VELAMIRA_ENCODE_TOOL;
@@ -335,13 +456,18 @@ TEST_P(EncodeToolRejects, WithOneClearLine) {
   }
   EXPECT_EQ(lines[0].rfind("velamira-encode: ", 0), 0u) << lines[0];
   for (const std::string& needle : bad.needles) {
-    const std::string wanted = Substitute(needle, dir.Path(), input, output);
+    const std::string wanted = Substitute(needle, dir.Path(), input, output, full);
     EXPECT_NE(Lower(lines[0]).find(Lower(wanted)), std::string::npos)
         << "\"" << lines[0] << "\" does not mention \"" << wanted << "\"";
   }
   if (std::find(bad.args.begin(), bad.args.end(), "{out}") != bad.args.end()) {
     EXPECT_FALSE(std::filesystem::exists(output)) << "a failed run left an output file";
   }
+  if (usesFull) EXPECT_TRUE(S_ISCHR(ModeOf(full))) << "the device was replaced";
+  std::set<std::string> left = Entries(dir.Path());
+  left.erase("in.ppm");
+  left.erase("full");
+  EXPECT_TRUE(left.empty()) << "left behind: " << *left.begin();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeToolRejects, ::testing::ValuesIn(BadCases()),

@@ -47,7 +47,6 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"title between hour and %m", "%h %titulo %m", "x", "14 x 3"},
         NamingCase{"literal text between hour and %m", "%h h y %m min", "", "14 h y 7 min"},
         NamingCase{"placeholder after a lone percent", "%%d%%m", "", "%5%3"},
-        NamingCase{"empty pattern", "", "Bloc de notas", ""},
         NamingCase{"empty title vanishes", "[%titulo]", "", "[]"},
         NamingCase{"title preset", "%d-%m-%a %h.%m.%s (%titulo)", "Informe", "5-3-2014 14.7.9 (Informe)"},
         NamingCase{"counter in a title is expanded, dates are not", "%titulo - %n", "Informe %n %d %m %a %h %s",
@@ -65,7 +64,18 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"control characters in a title become blanks", "%titulo",
                    "a\tb\nc\rd\x01" "e\x1b[0mf\x7fg\x1fh", "a b c d e [0mf g h"},
         NamingCase{"control characters typed into the pattern too", "x\ty\x7f", "", "x y "},
-        NamingCase{"dot names stay, the caller adds an extension", "..", "", ".."}),
+        // No capture is hidden, and none is named by blanks and dots alone.
+        NamingCase{"empty pattern gives the default name", "", "Bloc de notas", "5-3-2014 14.7.9 3"},
+        NamingCase{"one dot gives the default name", ".", "", "5-3-2014 14.7.9 3"},
+        NamingCase{"two dots give the default name", "..", "", "5-3-2014 14.7.9 3"},
+        NamingCase{"blanks and dots give the default name", " . .. ", "", "5-3-2014 14.7.9 3"},
+        NamingCase{"an empty title alone gives the default name", "%titulo", "", "5-3-2014 14.7.9 3"},
+        NamingCase{"a title of dots gives the default name", "%titulo", "...", "5-3-2014 14.7.9 3"},
+        NamingCase{"forbidden characters alone give the default name", "%titulo", "//:*", "5-3-2014 14.7.9 3"},
+        NamingCase{"leading dots are dropped", "..%n", "", "3"},
+        NamingCase{"a title's leading dots are dropped", "%titulo", ".bashrc - Editor", "bashrc - Editor"},
+        NamingCase{"a dot after a blank stays", " .x", "", " .x"},
+        NamingCase{"inner and trailing dots stay", "a..b.", "", "a..b."}),
     [](const ::testing::TestParamInfo<NamingCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(Naming, ReadsTheClockOncePerName) {
@@ -160,6 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                   for (int n = 3; n <= 52; ++n) chain += " [" + std::to_string(n) + "]";
                   return chain;
                 }()},
+        FitCase{"leading dots are dropped before the name is fitted", "..%titulo %n", repeat("x", 300), 3, 1,
+                repeat("x", 249) + " 3"},
         FitCase{"only numbers: cut from the end as a last resort", repeat("%n", 30), "", 1234567890, 2,
                 repeat("1234567890", 30).substr(0, 247) + " [2]"}),
     [](const ::testing::TestParamInfo<FitCase>& info) { return "case" + std::to_string(info.index); });

@@ -14,6 +14,8 @@
 #include "SettingsDoubles.h"
 #include "capture/FrameLogic.h"
 #include "capture/Positioning.h"
+#include "platform/SettingsNames.h"
+#include "platform/ShortcutRecord.h"
 #include "capture/Settings.h"
 
 namespace velamira {
@@ -298,20 +300,21 @@ TEST(WriteSettings, AFailedWriteShowsTheOneMessage) {
   ASSERT_EQ(messages.shown.size(), 2u);
   for (const test::MessageRecord& shown : messages.shown) {
     EXPECT_EQ(shown.text,
-              "No se pudieron guardar tus preferencias en el Registro de Windows. Tal vez no tengas los permisos "
-              "necesarios. :-(");
+              "No se pudieron guardar tus preferencias en su archivo de configuración. Tal vez no tengas los "
+              "permisos necesarios, o el disco esté lleno. :-(");
     EXPECT_EQ(shown.caption, "Error guardando configuración");
     EXPECT_EQ(shown.icon, TMsgIcon::Error);
     EXPECT_EQ(shown.owner, nullptr);
   }
   EXPECT_TRUE(store.values.empty());
 
-  // A key that cannot be opened is passed over in silence.
+  // A key that cannot be opened (no plain file where the settings go) loses
+  // the values just the same, and says so.
   MemorySettingsStore closed;
   closed.openFails = true;
   WriteSettings(closed, messages, {1, 2, 3, 4}, "/f/", TOutputFormat::JPG);
   WriteShowHelp(closed, messages, false);
-  EXPECT_EQ(messages.shown.size(), 2u);
+  EXPECT_EQ(messages.shown.size(), 4u);
 }
 
 TEST(WriteShowHelp, CreatesTheKeyAndKeepsTheOtherValues) {
@@ -443,3 +446,13 @@ TEST(Positioning, HoleSizesInDevicePixelsAreTheNearestTheDisplayCanShow) {
 
 }  // namespace
 }  // namespace velamira
+
+// The settings file keeps only the names it knows: each value the program
+// stores must be among them, or it would be dropped at the next save.
+TEST(SettingNames, NameEveryValueTheProgramStores) {
+  using namespace velamira::settings;
+  for (const char* name : {kTop, kLeft, kWidth, kHeight, kCaptureFolder, kLastFormat, kShowHelp,
+                           static_cast<const char*>(velamira::kShortcutRequestName)}) {
+    EXPECT_NE(std::find(velamira::kSettingNames.begin(), velamira::kSettingNames.end(), name), velamira::kSettingNames.end()) << name;
+  }
+}

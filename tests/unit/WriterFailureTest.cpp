@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,22 +50,27 @@ TEST_F(WriterFailure, AMissingFolderRaisesTheCreateError) {
   EXPECT_THROW(WriteCapture(raster, TCaptureFormat::BMP, path("missing/shot.bmp"), 0, 90), EFCreateError);
 }
 
-TEST_F(WriterFailure, ALibraryErrorIsRaisedWithItsCodeAndLeavesAnEmptyFile) {
-  // Wider than the library accepts.
-  TBitmap raster(70000, 1);
-  const std::string target = path("wide.jpg");
-  try {
-    WriteCapture(raster, TCaptureFormat::JPG, target, 0, 90);
-    FAIL() << "expected EJPEG";
-  } catch (const EJPEG& e) {
-    EXPECT_EQ(e.code(), JERR_IMAGE_TOO_BIG);
-    EXPECT_EQ(std::string(e.what()), "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG));
+// JPEG holds at most 65500 pixels a side: a larger image is refused with
+// its size before a file is made, and the next image is written as usual.
+TEST_F(WriterFailure, AJpegLargerThanTheFormatHoldsIsRefusedBeforeAFileIsMade) {
+  const std::string target = path("large.jpg");
+  for (const auto& [width, height] : {std::pair{65501, 1}, std::pair{1, 65501}}) {
+    TBitmap raster(width, height);
+    try {
+      WriteCapture(raster, TCaptureFormat::JPG, target, 0, 90);
+      ADD_FAILURE() << "expected EJPEGTooLarge for " << width << "x" << height;
+    } catch (const EJPEGTooLarge& e) {
+      EXPECT_EQ(e.code(), JERR_IMAGE_TOO_BIG);
+      EXPECT_EQ(e.width(), width);
+      EXPECT_EQ(e.height(), height);
+      EXPECT_NE(std::string(e.what()).find(std::to_string(width) + "x" + std::to_string(height)), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(fileSize(target), -1) << "no file for " << width << "x" << height;
   }
-  EXPECT_EQ(fileSize(target), 0);
-  // The next image is written as usual.
-  TBitmap small = velamira::test::SolidRaster(8, 8, 1, 2, 3);
-  WriteCapture(small, TCaptureFormat::JPG, target, 0, 90);
-  EXPECT_GT(fileSize(target), 100);
+  TBitmap edge(65500, 1);
+  WriteCapture(edge, TCaptureFormat::JPG, target, 0, 90);
+  EXPECT_GT(fileSize(target), 100) << "65500 pixels is still a JPEG";
 }
 
 TEST_F(WriterFailure, EmptyRastersGiveEmptyJpegAndBmpFiles) {

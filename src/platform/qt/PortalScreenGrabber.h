@@ -45,6 +45,7 @@ class TPortalScreenGrabber final : public IScreenGrabber {
   // The scale of the outputs under `rect` (the largest where it lies on
   // several); the last picture's where the layout is unknown.
   double CopyScale(const TRect& rect) override;
+  std::vector<TRect> ScreenRects() override { return windows_->ScreenRects(); }
 
   // Asks the compositor and the X server again where the outputs are and
   // at which scales: when they change, and before each copy.

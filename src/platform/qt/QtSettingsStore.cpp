@@ -1,11 +1,19 @@
 #include "platform/qt/QtSettingsStore.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QVariant>
+#include <algorithm>
 
 #include "platform/Errors.h"
+#include "platform/SettingsNames.h"
 
 namespace velamira {
 
@@ -53,6 +61,10 @@ class TQtSettingsKey final : public ISettingsKey {
   }
 
   void Close() override {
+    for (const QString& name : settings_.allKeys()) {
+      const std::string text = name.toStdString();
+      if (std::find(kSettingNames.begin(), kSettingNames.end(), text) == kSettingNames.end()) settings_.remove(name);
+    }
     settings_.sync();
     // A format error only says the old file was damaged; the new values
     // replaced it. Only an access error means they were not stored.
@@ -90,15 +102,84 @@ class TQtIniSection final : public IIniSection {
 
 }  // namespace
 
+TSettingsFile InspectSettingsFile(const QString& path, qint64 maxBytes) {
+  QString at = path;
+  // A few links deep at most; the kernel gives up on a loop the same way.
+  for (int links = 0; links < 16; ++links) {
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(at);
+    // Nothing there, or a folder on the way that cannot be read or is a
+    // file: QSettings tries, and a failed save is told as any other.
+    if (::lstat(native.constData(), &info) != 0) return {TSettingsFile::TKind::Missing, at};
+    if (S_ISLNK(info.st_mode)) {
+      // Followed one step at a time, so that a link to nothing still says
+      // where the file is to be made.
+      std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096), '\0');
+      const ssize_t length = ::readlink(native.constData(), target.data(), target.size());
+      if (length <= 0) return {TSettingsFile::TKind::Unusable, path};
+      target.resize(static_cast<std::size_t>(length));
+      at = QDir::cleanPath(QFileInfo(at).absoluteDir().filePath(QFile::decodeName(target.c_str())));
+      continue;
+    }
+    if (!S_ISREG(info.st_mode)) return {TSettingsFile::TKind::Unusable, path};
+    if (info.st_size > maxBytes) return {TSettingsFile::TKind::TooLarge, at};
+    return {TSettingsFile::TKind::Plain, at};
+  }
+  return {TSettingsFile::TKind::Unusable, path};
+}
+
+// Where QSettings keeps the user's file for the organisation and program,
+// worked out without a QSettings object, which would read it at once.
 TQtSettingsStore::TQtSettingsStore()
-    : path_(QSettings(QSettings::NativeFormat, QSettings::UserScope, "Tessaluna", "Velamira").fileName()) {}
+    : TQtSettingsStore(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                       "/Tessaluna/Velamira.conf") {}
 
-TQtSettingsStore::TQtSettingsStore(QString path) : path_(std::move(path)) {}
+TQtSettingsStore::TQtSettingsStore(QString path) : path_(std::move(path)) {
+  const TSettingsFile file = InspectSettingsFile(path_, kMaxBytes);
+  const std::string shown = path_.toStdString();
+  if (file.kind == TSettingsFile::TKind::Unusable) {
+    trouble_ = "Velamira no puede leer ni guardar sus preferencias en \"" + shown +
+               "\", porque ahí no hay un archivo corriente. Empieza con los valores de siempre y no recordará los "
+               "cambios; para que los recuerde, quita o renombra lo que hay en ese lugar.";
+  } else if (file.kind == TSettingsFile::TKind::TooLarge) {
+    // Never parsed: a file that size is not ours any more, and reading it
+    // whole would freeze the start. Kept aside, in case it matters to
+    // someone.
+    const QString aside = file.path + QString::fromUtf8(".dañado");
+    QFile::remove(aside);
+    if (QFile::rename(file.path, aside)) {
+      trouble_ = "Tus preferencias de Velamira estaban dañadas (\"" + file.path.toStdString() +
+                 "\" era demasiado grande) y se dejaron aparte en \"" + aside.toStdString() +
+                 "\". Velamira empieza con los valores de siempre.";
+    } else {
+      trouble_ = "Tus preferencias de Velamira están dañadas (\"" + file.path.toStdString() +
+                 "\" es demasiado grande) y no se pudieron dejar aparte. Velamira empieza con los valores de "
+                 "siempre y no recordará los cambios.";
+    }
+  }
+}
 
-bool TQtSettingsStore::KeyExists() { return QFileInfo::exists(path_); }
+QString TQtSettingsStore::Usable() const {
+  const TSettingsFile file = InspectSettingsFile(path_, kMaxBytes);
+  switch (file.kind) {
+    case TSettingsFile::TKind::Missing:
+    case TSettingsFile::TKind::Plain:
+      return file.path;
+    case TSettingsFile::TKind::TooLarge:
+    case TSettingsFile::TKind::Unusable:
+      break;
+  }
+  return QString();
+}
+
+bool TQtSettingsStore::KeyExists() {
+  return InspectSettingsFile(path_, kMaxBytes).kind == TSettingsFile::TKind::Plain;
+}
 
 std::unique_ptr<ISettingsKey> TQtSettingsStore::OpenKey() {
-  auto key = std::make_unique<TQtSettingsKey>(path_);
+  const QString usable = Usable();
+  if (usable.isEmpty()) return nullptr;
+  auto key = std::make_unique<TQtSettingsKey>(usable);
   if (key->Unreadable()) return nullptr;
   return key;
 }

@@ -716,6 +716,13 @@ TRect TX11ScreenGrabber::ScreenRect() { return impl_->SourceRect(); }
 
 std::vector<TRect> TX11ScreenGrabber::OutputRects() { return impl_->OutputRects(); }
 
+std::vector<TRect> TX11ScreenGrabber::ScreenRects() {
+  if (impl_->source != impl_->root) return {impl_->SourceRect()};
+  std::vector<TRect> screens = impl_->OutputRects();
+  if (screens.empty()) screens.push_back(impl_->SourceRect());
+  return screens;
+}
+
 TBitmap TX11ScreenGrabber::CopyPrimaryScreen() { return impl_->CopyRect(PrimaryScreenRect()); }
 
 std::optional<TRect> TX11ScreenGrabber::WindowOnScreen(std::uint64_t window) {

@@ -45,6 +45,9 @@ class TX11ScreenGrabber final : public IScreenGrabber {
   std::optional<TRect> WindowOnScreen(std::uint64_t window) override;
   std::optional<TRect> HoleOnScreen(std::uint64_t window) override;
   std::optional<TRect> ShownOnScreen(std::uint64_t window, const TRect& local) override;
+  // The outputs (OutputRects); the whole root window without RandR, or the
+  // source window when there is one.
+  std::vector<TRect> ScreenRects() override;
 
   // The primary screen's rectangle, as CopyPrimaryScreen copies it.
   TRect PrimaryScreenRect();

@@ -1,0 +1,15 @@
+#pragma once
+// Every value the program keeps in its settings file. Writing the file drops
+// any other, so that a damaged or foreign file shrinks back to these instead
+// of being carried along for ever: a new setting must be named here.
+
+#include <array>
+#include <string_view>
+
+namespace velamira {
+
+inline constexpr std::array<std::string_view, 10> kSettingNames{
+    "top",         "left",         "width",       "height",     "carpetaCapturas",
+    "UltimoFormato", "mostrarAyuda", "avisoWayland", "atajoPedido", "servicioWeb"};
+
+}  // namespace velamira

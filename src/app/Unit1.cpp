@@ -32,6 +32,7 @@
 #include "dialogs/FormAyuda.h"
 #include "dialogs/FormCapGuardada.h"
 #include "dialogs/FormCreditos.h"
+#include "dialogs/FormMisSubidas.h"
 #include "dialogs/FormOpciones.h"
 #include "dialogs/LinkSettings.h"
 #include "platform/ScreenMarker.h"
@@ -153,6 +154,7 @@ void TFrmMain::SetDialogs(const TMainDialogs& dialogs) {
   about_ = dialogs.about;
   sizeDialog_ = dialogs.size;
   help_ = dialogs.help;
+  uploads_ = dialogs.uploads;
   if (!dialogs.options || !dialogs.postCapture) return;
   capture_ = std::make_unique<TCaptureCommand>(state_, *this, *dialogs.options, *dialogs.postCapture, *this,
                                                services_.writer,
@@ -339,6 +341,7 @@ void TFrmMain::BuildMenus() {
   Ultimacaptura1 = command("Ultimacaptura1", "Ultima captura...");
   Ultimacaptura1->setEnabled(false);
   connect(Ultimacaptura1, &QAction::triggered, this, &TFrmMain::Ultimacaptura1Click);
+  connect(command("Missubidas1", "Mis subidas..."), &QAction::triggered, this, &TFrmMain::Missubidas1Click);
   connect(command("Abrircarpetacapturas1", "Abrir carpeta capturas"), &QAction::triggered, this,
           [this] { btn_abrirCarp->click(); });
   Siemprearriba1 = command("Siemprearriba1", "Mantener Velamira siempre arriba");
@@ -654,6 +657,10 @@ void TFrmMain::Ingresartamaomanualmente1Click() {
 
 void TFrmMain::ayudaRapida() {
   if (help_) help_->ShowModal();
+}
+
+void TFrmMain::Missubidas1Click() {
+  if (uploads_) uploads_->ShowModal();
 }
 
 void TFrmMain::Acercade1Click() {

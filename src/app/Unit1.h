@@ -37,6 +37,7 @@ class TFormAcerca;
 class TFormTam;
 class TFrmAyuda;
 class TFrmCapGuar;
+class TFrmMisSubidas;
 class TFrmOpciones;
 class TWinTaskbar;
 
@@ -64,6 +65,7 @@ struct TMainDialogs {
   TFormAcerca* about = nullptr;
   TFormTam* size = nullptr;
   TFrmAyuda* help = nullptr;
+  TFrmMisSubidas* uploads = nullptr;
 };
 
 // The capture folder when none is stored: the user's pictures folder plus
@@ -117,6 +119,7 @@ class TFrmMain : public QWidget,
   void Siemprearriba1Click();
   void Ultimacaptura1Click();
   void OpcionesmenuClick();
+  void Missubidas1Click();
   void WMHotKey(int id);
   void TimerINITimer();
   // In a Wayland session CTRL+F12 only reaches the program while an X11
@@ -232,6 +235,7 @@ class TFrmMain : public QWidget,
   QPointer<TFormAcerca> about_;
   QPointer<TFormTam> sizeDialog_;
   QPointer<TFrmAyuda> help_;
+  QPointer<TFrmMisSubidas> uploads_;
   bool activated_ = false;
   bool showHelp_ = false;
   bool hotKeyNote_ = false;

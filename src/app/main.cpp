@@ -24,12 +24,14 @@
 #include "dialogs/FormAyuda.h"
 #include "dialogs/FormCapGuardada.h"
 #include "dialogs/FormCreditos.h"
+#include "dialogs/FormMisSubidas.h"
 #include "dialogs/FormOpciones.h"
 #include "platform/CurlHttpClient.h"
 #include "platform/qt/BackgroundHttpClient.h"
 #include "platform/qt/Platform.h"
 #include "platform/qt/QtSettingsStore.h"
 #include "web/ServiceChoice.h"
+#include "web/UploadHistory.h"
 #include "web/WebService.h"
 
 namespace {
@@ -112,12 +114,19 @@ int main(int argc, char** argv) {
   TFrmCapGuar postCapture(&main, main.State(), *platform.messages, *platform.shell, files, http,
                           [&main] { main.btn_abrirCarpClick(); }, [&main] { main.SetLastCaptureEnabled(false); },
                           service.Current());
+  // The user's uploads, under the program's own data folder.
+  web::TUploadHistory uploads(
+      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString() + "/" +
+      web::kUploadHistoryFileName);
+  postCapture.SetUploadHistory(&uploads);
+  TFrmMisSubidas uploadsWindow(&main, uploads, http, *platform.messages, *platform.shell, service.Current());
   TFormTam size(&main, [&main](int width, int height) { main.SetHoleSize(width, height); });
   TFrmAyuda help(&main, settings, *platform.messages);
-  main.SetDialogs(TMainDialogs{&options, &postCapture, &about, &size, &help});
+  main.SetDialogs(TMainDialogs{&options, &postCapture, &about, &size, &help, &uploadsWindow});
   options.SetServiceChoice(service, settings, [&] {
     main.SetServiceSettings(service.Current());
     postCapture.SetServiceSettings(service.Current());
+    uploadsWindow.SetServiceSettings(service.Current());
   });
   const web::TServicePrompt askForService = [&options](void*) { options.EditServiceAddress(); };
   main.SetServicePrompt(askForService);

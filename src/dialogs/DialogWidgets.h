@@ -46,6 +46,10 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QPoint
 // caption must not run under the control beside it.
 void FitToWidth(QLabel* label, int room);
 
+// Mouse, keyboard, touch and tablet input: what a window holds back while
+// a request it waits for runs.
+bool IsUserInput(const QEvent* event);
+
 QString FromUtf8(const std::string& text);
 std::string ToUtf8(const QString& text);
 

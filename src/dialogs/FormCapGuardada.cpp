@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <tuple>
 
 #include "assets/Assets.h"
@@ -39,7 +40,8 @@ TFrmCapGuar::TFrmCapGuar(QWidget* parent, TMainWindowState& state, IMessageBoxes
       files_(files),
       openFolder_(std::move(openFolder)),
       disableLastCapture_(std::move(disableLastCapture)),
-      share_(std::move(service), http, messages, shell, files, std::move(now)) {
+      share_(service, http, messages, shell, files, std::move(now)),
+      deletion_(std::move(service), http, messages) {
   velamiraInitAssets();
   setObjectName(QStringLiteral("FrmCapGuar"));
   setWindowTitle(QStringLiteral("Velamira"));
@@ -54,6 +56,7 @@ TFrmCapGuar::TFrmCapGuar(QWidget* parent, TMainWindowState& state, IMessageBoxes
   BuildHeader();
   BuildActions();
   BuildShareBox();
+  BuildWebDelete();
   BuildUploadPanel();
   new dialogs::TFocusMark(this);
   new dialogs::TCentredOnOwner(this);
@@ -122,6 +125,17 @@ void TFrmCapGuar::BuildShareBox() {
   connect(SpeedButtonLinkendin, &QAbstractButton::clicked, this, [this] { SpeedButtonLinkendinClick(); });
 }
 
+void TFrmCapGuar::BuildWebDelete() {
+  btnBorrarWeb = new QPushButton(QStringLiteral("Borrar de la web"), this);
+  btnBorrarWeb->setObjectName(QStringLiteral("btnBorrarWeb"));
+  btnBorrarWeb->setToolTip(QStringLiteral("Quitar de la web la captura subida: su enlace dejará de funcionar"));
+  btnBorrarWeb->setGeometry(14, 222, 130, 26);
+  // Never the dialog's default: Enter must not start taking an upload back.
+  btnBorrarWeb->setAutoDefault(false);
+  btnBorrarWeb->setVisible(false);
+  connect(btnBorrarWeb, &QPushButton::clicked, this, [this] { btnBorrarWebClick(); });
+}
+
 void TFrmCapGuar::BuildUploadPanel() {
   PanelSubiendo = new QWidget(this);
   PanelSubiendo->setObjectName(QStringLiteral("PanelSubiendo"));
@@ -146,6 +160,7 @@ std::string TFrmCapGuar::Path() { return ToUtf8(LabelPath->text()); }
 void TFrmCapGuar::ShowModal() { exec(); }
 
 void TFrmCapGuar::showEvent(QShowEvent* event) {
+  ShowWebDelete();
   // The harmless action first: with the focus on "Subir", a stray Space
   // would publish the capture.
   btnAbrir->setFocus(Qt::OtherFocusReason);
@@ -162,15 +177,45 @@ void TFrmCapGuar::SetServiceSettings(web::TServiceSettings service) {
   const QString host = FromUtf8(service.hostName);
   btnSubir->setToolTip(host.isEmpty() ? QStringLiteral("Subir a un servicio web para compartir")
                                       : QStringLiteral("Subir a ") + host + QStringLiteral(" para compartir"));
-  share_.SetSettings(std::move(service));
+  share_.SetSettings(service);
+  deletion_.SetSettings(std::move(service));
+}
+
+void TFrmCapGuar::SetUploadHistory(web::TUploadHistory* history, web::TEpochClock clock) {
+  share_.SetHistory(history, std::move(clock));
+  deletion_.SetHistory(history);
 }
 
 void TFrmCapGuar::btnSubirClick() { Share(web::TShareTarget::Upload); }
 
-std::string TFrmCapGuar::subirImagen() { return share_.subirImagen(*this, state_.shareUrl); }
+std::string TFrmCapGuar::subirImagen() {
+  const std::string url = share_.subirImagen(*this, state_.shareUrl);
+  ShowWebDelete();
+  return url;
+}
 
 void TFrmCapGuar::Share(web::TShareTarget target) {
   share_.Run(target, *this, state_.shareUrl, PinterestExtension(state_.format));
+  ShowWebDelete();
+}
+
+void TFrmCapGuar::ShowWebDelete() {
+  const web::TUploadRecord& last = share_.LastUpload();
+  btnBorrarWeb->setVisible(!state_.shareUrl.empty() && state_.shareUrl == last.shareUrl &&
+                           web::TUploadDeletion::CanDelete(last));
+}
+
+void TFrmCapGuar::btnBorrarWebClick() {
+  const web::TUploadRecord last = share_.LastUpload();
+  if (state_.shareUrl.empty() || state_.shareUrl != last.shareUrl) return ShowWebDelete();
+  const web::TDeleteOutcome outcome = deletion_.Delete(last, *this);
+  if (outcome == web::TDeleteOutcome::Deleted || outcome == web::TDeleteOutcome::Gone) {
+    // A share button now would hand out a dead link: the next one uploads
+    // the capture again.
+    share_.ForgetLastUpload();
+    state_.shareUrl.clear();
+  }
+  ShowWebDelete();
 }
 
 void TFrmCapGuar::btnEliminarClick() {
@@ -194,9 +239,19 @@ void TFrmCapGuar::DisableLastCapture() {
   if (disableLastCapture_) disableLastCapture_();
 }
 
-void TFrmCapGuar::BeginUploading() {
+void TFrmCapGuar::BeginUploading() { BeginRequest(QStringLiteral("Subiendo imagen...")); }
+
+void TFrmCapGuar::EndUploading() { EndRequest(); }
+
+void TFrmCapGuar::BeginDeleting() { BeginRequest(QStringLiteral("Borrando de la web...")); }
+
+void TFrmCapGuar::EndDeleting() { EndRequest(); }
+
+void TFrmCapGuar::BeginRequest(const QString& caption) {
   restCaption_ = windowTitle();
-  setWindowTitle(QStringLiteral("Subiendo imagen..."));
+  setWindowTitle(caption);
+  Label4->setText(caption);
+  Label4->adjustSize();
   ShowUploadPanel();
   // The request runs while events are served, so that the dialog repaints;
   // until it ends, input goes nowhere but to the cancel.
@@ -204,49 +259,24 @@ void TFrmCapGuar::BeginUploading() {
   qApp->installEventFilter(this);
 }
 
-void TFrmCapGuar::EndUploading() {
+void TFrmCapGuar::EndRequest() {
   qApp->removeEventFilter(this);
   uploading_ = false;
   HideUploadPanel();
   setWindowTitle(restCaption_);
+  Label4->setText(QStringLiteral("Subiendo imagen..."));
+  Label4->adjustSize();
 }
 
 void TFrmCapGuar::closeEvent(QCloseEvent* event) {
   if (uploading_) {
-    // The close box stops the upload and leaves the dialog open, at rest.
+    // The close box stops the request (the upload or the delete: one client
+    // serves both) and leaves the dialog open, at rest.
     event->ignore();
     share_.CancelUpload();
     return;
   }
   QDialog::closeEvent(event);
-}
-
-bool TFrmCapGuar::IsUserInput(const QEvent* event) {
-  switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::NonClientAreaMouseButtonPress:
-    case QEvent::NonClientAreaMouseButtonRelease:
-    case QEvent::NonClientAreaMouseButtonDblClick:
-    case QEvent::Wheel:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TabletPress:
-    case QEvent::TabletRelease:
-    case QEvent::TabletMove:
-    case QEvent::ToolTip:
-      return true;
-    default:
-      return false;
-  }
 }
 
 void TFrmCapGuar::ShowUploadPanel() {
@@ -261,7 +291,7 @@ void TFrmCapGuar::SetUploadingCaption(bool uploading) {
 }
 
 bool TFrmCapGuar::eventFilter(QObject* watched, QEvent* event) {
-  if (uploading_ && IsUserInput(event)) {
+  if (uploading_ && dialogs::IsUserInput(event)) {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
       share_.CancelUpload();
     }

@@ -11,9 +11,12 @@
 #include "platform/Http.h"
 #include "platform/Ports.h"
 #include "web/ShareActions.h"
+#include "web/UploadDeletion.h"
+#include "web/UploadHistory.h"
 
 class QGroupBox;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace velamira {
@@ -23,7 +26,10 @@ class TFlatPictureButton;
 class TShape;
 }  // namespace dialogs
 
-class TFrmCapGuar : public QDialog, public IPostCaptureDialog, public web::IUploadDialog {
+class TFrmCapGuar : public QDialog,
+                    public IPostCaptureDialog,
+                    public web::IUploadDialog,
+                    public web::IDeleteProgress {
   Q_OBJECT
 
  public:
@@ -51,6 +57,9 @@ class TFrmCapGuar : public QDialog, public IPostCaptureDialog, public web::IUplo
   // is where they name one when none is known.
   void SetServiceSettings(web::TServiceSettings service);
   void SetServicePrompt(web::TServicePrompt prompt) { share_.SetServicePrompt(std::move(prompt)); }
+  // Where uploads are written down and taken out again once deleted; null
+  // for nowhere.
+  void SetUploadHistory(web::TUploadHistory* history, web::TEpochClock clock = web::EpochSecondsNow);
 
   // The upload step: the share URL, or "ERROR" after saying why.
   std::string subirImagen();
@@ -65,6 +74,8 @@ class TFrmCapGuar : public QDialog, public IPostCaptureDialog, public web::IUplo
   void SpeedButtonTwitterClick();
   void SpeedButtonPinterestClick();
   void SpeedButtonLinkendinClick();
+  // "Borrar de la web": takes the capture's upload back, after asking.
+  void btnBorrarWebClick();
 
   // The upload's progress display.
   void ShowUploadPanel();
@@ -73,14 +84,18 @@ class TFrmCapGuar : public QDialog, public IPostCaptureDialog, public web::IUplo
   // "Velamira".
   void SetUploadingCaption(bool uploading);
 
-  // web::IUploadDialog
+  // web::IUploadDialog (Owner serves the delete too)
   void* Owner() override { return static_cast<QWidget*>(this); }
   void BeginUploading() override;
   void EndUploading() override;
   void Close() override { reject(); }
-  // Whether an upload is under way.
+  // Whether an upload, or a delete, is under way.
   bool Uploading() const { return uploading_; }
   void DisableLastCapture() override;
+
+  // web::IDeleteProgress
+  void BeginDeleting() override;
+  void EndDeleting() override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -92,9 +107,15 @@ class TFrmCapGuar : public QDialog, public IPostCaptureDialog, public web::IUplo
   void BuildActions();
   void BuildShareBox();
   void BuildUploadPanel();
+  void BuildWebDelete();
   void Share(web::TShareTarget target);
-  // Mouse, keyboard, touch and tablet input, which an upload holds back.
-  static bool IsUserInput(const QEvent* event);
+  // While a request runs the panel covers the buttons, the caption says
+  // what is going on, and input goes nowhere but to the cancel.
+  void BeginRequest(const QString& caption);
+  void EndRequest();
+  // "Borrar de la web" shows while the cached share link is the latest
+  // upload's and the service gave a link to delete it.
+  void ShowWebDelete();
 
   TMainWindowState& state_;  // the share URL cache and the output format
   IMessageBoxes& messages_;
@@ -103,6 +124,7 @@ class TFrmCapGuar : public QDialog, public IPostCaptureDialog, public web::IUplo
   std::function<void()> openFolder_;
   std::function<void()> disableLastCapture_;
   web::TShareActions share_;
+  web::TUploadDeletion deletion_;
   QString restCaption_;
   bool label5Pressed_ = false;
   bool uploading_ = false;
@@ -130,6 +152,7 @@ class TFrmCapGuar : public QDialog, public IPostCaptureDialog, public web::IUplo
   dialogs::TShape* Shape2 = nullptr;
   QLabel* Image1 = nullptr;
   QLabel* Label4 = nullptr;
+  QPushButton* btnBorrarWeb = nullptr;
 };
 
 // The main window's "Ultima captura..." entry: shows the dialog again for the

@@ -58,6 +58,11 @@ struct TTransfer {
   std::exception_ptr replyFailure;
   long rejectedStatus = 0;
   bool replyTooLarge = false;
+  // The head of the latest response (an interim "100 Continue" is replaced
+  // by the final one).
+  std::vector<THttpHeader> headers;
+  std::size_t headBytes = 0;
+  bool headTooLarge = false;
   // The read time-out: how long the byte counts may stand still once
   // something has moved.
   std::chrono::milliseconds readTimeout{0};
@@ -150,6 +155,50 @@ std::size_t StoreReply(char* data, std::size_t size, std::size_t count, void* us
   return length;
 }
 
+std::string TrimBlanks(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  const std::size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// libcurl hands over the head a line at a time, status lines included, each
+// with its line break.
+std::size_t StoreHeader(char* data, std::size_t size, std::size_t count, void* userdata) {
+  TTransfer& transfer = *static_cast<TTransfer*>(userdata);
+  const std::size_t length = size * count;
+  try {
+    std::string line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.compare(0, 5, "HTTP/") == 0) {
+      transfer.headers.clear();
+      transfer.headBytes = 0;
+      return length;
+    }
+    // Bounded whatever the server sends: a head is kept whole in memory.
+    transfer.headBytes += length;
+    if (transfer.headBytes > IHttpClient::kMaxReplyHeadBytes) {
+      transfer.headTooLarge = true;
+      return kAbortWrite;
+    }
+    if (line.empty()) return length;
+    if ((line[0] == ' ' || line[0] == '\t') && !transfer.headers.empty()) {
+      // An old-style folded line continues the previous value.
+      std::string& value = transfer.headers.back().value;
+      const std::string more = TrimBlanks(line);
+      if (!more.empty()) value += (value.empty() ? "" : " ") + more;
+      return length;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) return length;  // not a header line; nothing to keep
+    transfer.headers.push_back({TrimBlanks(line.substr(0, colon)), TrimBlanks(line.substr(colon + 1))});
+  } catch (...) {
+    transfer.replyFailure = std::current_exception();
+    return kAbortWrite;
+  }
+  return length;
+}
+
 bool IsTokenChar(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   return std::string("!#$%&'*+-.^_`|~").find(c) != std::string::npos;
@@ -219,7 +268,9 @@ std::string Describe(const std::exception_ptr& failure) {
 
 }  // namespace
 
-std::string TCurlHttpClient::Post(const THttpPost& request) {
+std::string TCurlHttpClient::Post(const THttpPost& request) { return Exchange(request).body; }
+
+THttpReply TCurlHttpClient::Exchange(const THttpPost& request) {
   auto fail = [&request](const std::string& why) { return EHttpError("POST " + request.url + " failed: " + why); };
   if (request.body == nullptr) throw fail("the request has no body");
   const std::uint64_t bodySize = request.body->Size();
@@ -269,6 +320,8 @@ std::string TCurlHttpClient::Post(const THttpPost& request) {
   SetOption(handle, CURLOPT_READDATA, static_cast<void*>(&transfer));
   SetOption(handle, CURLOPT_WRITEFUNCTION, &StoreReply);
   SetOption(handle, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  SetOption(handle, CURLOPT_HEADERFUNCTION, &StoreHeader);
+  SetOption(handle, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   SetOption(handle, CURLOPT_HTTPHEADER, headers.get());
   SetOption(handle, CURLOPT_NOPROGRESS, 0L);
   SetOption(handle, CURLOPT_XFERINFOFUNCTION, &WatchProgress);
@@ -289,10 +342,17 @@ std::string TCurlHttpClient::Post(const THttpPost& request) {
     throw fail("the request took longer than " + std::to_string(request.deadlineMs) + " ms");
   }
   if (transfer.bodyFailure) throw fail("the request body could not be sent: " + Describe(transfer.bodyFailure));
-  if (transfer.rejectedStatus != 0)
-    throw fail("the server answered with HTTP status " + std::to_string(transfer.rejectedStatus));
+  const auto refused = [&](long status) {
+    return EHttpStatus("POST " + request.url + " failed: the server answered with HTTP status " +
+                           std::to_string(status),
+                       static_cast<int>(status), std::move(transfer.headers));
+  };
+  if (transfer.rejectedStatus != 0) throw refused(transfer.rejectedStatus);
   if (transfer.replyTooLarge) {
     throw fail("the reply is larger than " + std::to_string(kMaxReplyBytes) + " bytes");
+  }
+  if (transfer.headTooLarge) {
+    throw fail("the reply's head is larger than " + std::to_string(kMaxReplyHeadBytes) + " bytes");
   }
   if (transfer.replyFailure) throw fail("the reply could not be stored: " + Describe(transfer.replyFailure));
   if (transfer.stalled) {
@@ -302,8 +362,12 @@ std::string TCurlHttpClient::Post(const THttpPost& request) {
 
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) throw fail("the server answered with HTTP status " + std::to_string(status));
-  return std::move(transfer.reply);
+  if (status < 200 || status > 299) throw refused(status);
+  THttpReply reply;
+  reply.status = static_cast<int>(status);
+  reply.headers = std::move(transfer.headers);
+  reply.body = std::move(transfer.reply);
+  return reply;
 }
 
 }  // namespace velamira

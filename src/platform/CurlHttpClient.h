@@ -14,6 +14,8 @@ class TCurlHttpClient final : public IHttpClient {
   // no proxy, no cookies, no redirects, http and https only. Raises
   // EHttpError for every failure listed at EHttpError.
   std::string Post(const THttpPost& request) override;
+  // As Post, with the reply's status and head.
+  THttpReply Exchange(const THttpPost& request) override;
 };
 
 }  // namespace velamira

@@ -46,12 +46,56 @@ struct THttpPost {
   const std::atomic<bool>* cancel = nullptr;
 };
 
+// The head and body of a reply, as the server sent them.
+struct THttpReply {
+  int status = 0;
+  // The final response's header lines in their order, names as sent,
+  // values without the surrounding blanks.
+  std::vector<THttpHeader> headers;
+  std::string body;  // one byte per character, unconverted
+
+  // The value of the first header called `name`, in any letter case; null
+  // when there is none.
+  const std::string* Header(const std::string& name) const;
+};
+
+// The value of the first header in `headers` called `name`, in any letter
+// case (header names are ASCII); null when there is none.
+inline const std::string* FindHeader(const std::vector<THttpHeader>& headers, const std::string& name) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const THttpHeader& header : headers) {
+    if (header.name.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; same && i < name.size(); ++i) same = lower(header.name[i]) == lower(name[i]);
+    if (same) return &header.value;
+  }
+  return nullptr;
+}
+
+inline const std::string* THttpReply::Header(const std::string& name) const { return FindHeader(headers, name); }
+
 // Everything that keeps a request from delivering a reply body: no
 // connection, a time-out, a reset, a malformed or oversized reply, a status
 // outside 200..299 (redirects are not followed), a body that failed to read.
 class EHttpError : public Exception {
  public:
   using Exception::Exception;
+};
+
+// The server answered, with a status outside 200..299. Its head is kept, so
+// that callers can tell "not found" from "try later" (Retry-After); its body
+// is not read.
+class EHttpStatus : public EHttpError {
+ public:
+  EHttpStatus(const std::string& message, int status, std::vector<THttpHeader> headers)
+      : EHttpError(message), status_(status), headers_(std::move(headers)) {}
+  int Status() const { return status_; }
+  const std::vector<THttpHeader>& Headers() const { return headers_; }
+  const std::string* Header(const std::string& name) const { return FindHeader(headers_, name); }
+
+ private:
+  int status_;
+  std::vector<THttpHeader> headers_;
 };
 
 // The request was abandoned because its caller asked for it.
@@ -65,8 +109,17 @@ class IHttpClient {
   virtual ~IHttpClient() = default;
   // Sends `request` as "POST <path> HTTP/1.0" and returns the reply body
   // (one byte per character, unconverted) when the status is 2xx. Bodies
-  // larger than kMaxReplyBytes fail.
+  // larger than kMaxReplyBytes fail; other statuses raise EHttpStatus.
   virtual std::string Post(const THttpPost& request) = 0;
+  // The same request, for callers that need the reply's head as well. A
+  // client that never sees the head (a double, a stand-in) keeps this
+  // default: its replies carry no headers, as an older server's would.
+  virtual THttpReply Exchange(const THttpPost& request) {
+    THttpReply reply;
+    reply.status = 200;
+    reply.body = Post(request);
+    return reply;
+  }
   // Abandons the request that Post is waiting for, which then raises
   // EHttpCancelled. Only a client whose Post keeps serving its thread's
   // events while it waits can be reached meanwhile; it is called from that
@@ -74,6 +127,8 @@ class IHttpClient {
   virtual void Cancel() {}
 
   static constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
+  // The most a reply's head may hold, header lines together.
+  static constexpr std::size_t kMaxReplyHeadBytes = 64 * 1024;
 };
 
 }  // namespace velamira

@@ -108,7 +108,9 @@ class IClipboard {
 };
 
 enum class TMsgIcon { None, Information, Warning, Error, Question };
-enum class TMsgButtons { Ok, YesNo };
+// YesNoDefaultNo: for a question whose "Sí" cannot be undone, Enter
+// answers "No".
+enum class TMsgButtons { Ok, YesNo, YesNoDefaultNo };
 enum class TMsgResult { Ok, Yes, No };
 
 // Modal message boxes. `owner` is the window that owns the box (a QWidget* in

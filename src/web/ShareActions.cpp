@@ -94,7 +94,7 @@ std::string TShareActions::subirImagen(IUploadDialog& dialog, std::string& cache
     if (settings_.baseUrl.empty()) return kFailure;
   }
 
-  std::string reply;
+  THttpReply reply;
   {
     std::unique_ptr<TMultipartBody> body;
     try {
@@ -106,7 +106,7 @@ std::string TShareActions::subirImagen(IUploadDialog& dialog, std::string& cache
     }
     TUploadingState uploading(dialog);
     try {
-      reply = PostToService(http_, settings_, "shots/", *body, settings_.uploadTimeoutMs, settings_.uploadDeadlineMs);
+      reply = SendToService(http_, settings_, "shots/", *body, settings_.uploadTimeoutMs, settings_.uploadDeadlineMs);
     } catch (const EHttpCancelled&) {
       // The user asked for it: back at rest, quietly, with the dialog open.
       return kFailure;
@@ -120,19 +120,44 @@ std::string TShareActions::subirImagen(IUploadDialog& dialog, std::string& cache
     }
   }
 
-  if (!RepliedOK(reply)) {
+  if (!RepliedOK(reply.body)) {
     UploadError(dialog);
     return kFailure;
   }
-  const std::string shareUrl = ReplyRemainder(reply);
+  const std::string shareUrl = ReplyRemainder(reply.body);
   // Only a web address is ever cached, opened or passed to a share page; an
   // empty one would open nothing useful.
   if (!IsWebAddress(shareUrl)) {
     UploadError(dialog);
     return kFailure;
   }
+  TUploadRecord record;
+  record.shareUrl = shareUrl;
+  record.captureName = path.substr(path.rfind('/') + 1);
+  // A delete link is kept only where it points back at this service; an
+  // older service sends none, and its uploads simply cannot be taken back.
+  if (const std::string* offered = reply.Header(kDeleteUrlHeader);
+      offered != nullptr && IsDeleteLinkOf(*offered, settings_.baseUrl)) {
+    record.deleteUrl = *offered;
+  }
   cache = shareUrl;
+  Remember(dialog, std::move(record));
   return shareUrl;
+}
+
+void TShareActions::Remember(IUploadDialog& dialog, TUploadRecord record) {
+  record.time = clock_ ? clock_() : EpochSecondsNow();
+  lastUpload_ = record;
+  if (history_ == nullptr) return;
+  std::string error;
+  if (!history_->Add(record, error)) {
+    // The upload itself went well; only the note of it is missing, and with
+    // it the way to take it back later.
+    messages_.Show(dialog.Owner(),
+                   "La captura se subió, pero no se pudo anotar en «Mis subidas»: " + error + "." +
+                       (record.deleteUrl.empty() ? "" : " Si quieres borrarla de la web, hazlo ahora desde esta ventana."),
+                   kCaption, TMsgIcon::Warning, TMsgButtons::Ok);
+  }
 }
 
 std::string TShareActions::ShareUrl(IUploadDialog& dialog, std::string& cache) {

@@ -11,6 +11,7 @@
 #include "platform/Ports.h"
 #include "web/Multipart.h"
 #include "web/ServiceChoice.h"
+#include "web/UploadHistory.h"
 #include "web/WebService.h"
 
 namespace velamira::web {
@@ -50,6 +51,18 @@ class TShareActions {
   // Where the user names a service when none is known; without it they are
   // only told where to.
   void SetServicePrompt(TServicePrompt prompt) { prompt_ = std::move(prompt); }
+  // Where each upload is written down, with its time from `clock`; null
+  // for nowhere.
+  void SetHistory(TUploadHistory* history, TEpochClock clock = EpochSecondsNow) {
+    history_ = history;
+    clock_ = std::move(clock);
+  }
+  // The latest upload of these actions: its share link, and its delete
+  // link when the service gave one that belongs to it. Empty links before
+  // the first.
+  const TUploadRecord& LastUpload() const { return lastUpload_; }
+  // Once an upload is taken back, it is no longer the one the buttons share.
+  void ForgetLastUpload() { lastUpload_ = TUploadRecord(); }
 
   // Uploads the dialog's file; returns the share URL, stored in `cache`, or
   // kFailure after telling the user why.
@@ -65,6 +78,8 @@ class TShareActions {
  private:
   void UploadError(IUploadDialog& dialog);
 
+  void Remember(IUploadDialog& dialog, TUploadRecord record);
+
   TServiceSettings settings_;
   TServicePrompt prompt_;
   IHttpClient& http_;
@@ -72,6 +87,9 @@ class TShareActions {
   IShell& shell_;
   IFileSystem& files_;
   TNow now_;
+  TUploadHistory* history_ = nullptr;
+  TEpochClock clock_ = EpochSecondsNow;
+  TUploadRecord lastUpload_;
 };
 
 // The main menu's "Chequear actualizaciones": asks the service, then tells

@@ -25,7 +25,115 @@ bool HasBlankOrControl(const std::string& text) {
   return false;
 }
 
+std::string LowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// An absolute http(s) URL taken apart: scheme and host in lower case, the
+// port spelt out even when it is the scheme's own.
+struct TUrlParts {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  std::string path;  // from the first "/" after the host, query and fragment included
+  bool hasUser = false;
+};
+
+bool SplitUrl(const std::string& url, TUrlParts& parts) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return false;
+  parts.scheme = LowerAscii(url.substr(0, schemeEnd));
+  if (parts.scheme != "http" && parts.scheme != "https") return false;
+  const std::size_t start = schemeEnd + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  if (end == std::string::npos) end = url.size();
+  std::string authority = url.substr(start, end - start);
+  parts.path = url.substr(end);
+  parts.hasUser = authority.find('@') != std::string::npos;
+  const std::size_t colon = authority.rfind(':');
+  const std::size_t bracket = authority.rfind(']');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+    parts.port = authority.substr(colon + 1);
+    authority.erase(colon);
+  }
+  if (parts.port.empty()) parts.port = parts.scheme == "https" ? "443" : "80";
+  if (parts.port.size() > 5 || parts.port.find_first_not_of("0123456789") != std::string::npos) return false;
+  parts.port.erase(0, std::min(parts.port.find_first_not_of('0'), parts.port.size() - 1));
+  parts.host = LowerAscii(authority);
+  return !parts.host.empty();
+}
+
+bool IsIdChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// A request body of no bytes; it keeps no state, so one serves every request.
+class TEmptyBody final : public IRequestBody {
+ public:
+  std::uint64_t Size() const override { return 0; }
+  std::size_t Read(char*, std::size_t) override { return 0; }
+};
+TEmptyBody emptyBody;
+
 }  // namespace
+
+bool IsDeleteLinkShape(const std::string& url) {
+  if (!IsWebAddress(url) || HasBlankOrControl(url)) return false;
+  TUrlParts parts;
+  if (!SplitUrl(url, parts) || parts.hasUser) return false;
+  const std::string& path = parts.path;
+  if (path.find_first_of("?#%\\") != std::string::npos) return false;
+  // ".../shots/<id>/delete/<token>", read from the end.
+  const std::size_t tokenStart = path.rfind('/') + 1;
+  const std::string token = path.substr(tokenStart);
+  if (token.size() != kDeleteTokenLength ||
+      token.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return false;
+  }
+  const std::string deleteWord = "/delete/";
+  if (tokenStart < deleteWord.size() || path.compare(tokenStart - deleteWord.size(), deleteWord.size(), deleteWord) != 0)
+    return false;
+  const std::size_t idEnd = tokenStart - deleteWord.size();
+  if (idEnd == 0) return false;
+  const std::size_t idStart = path.rfind('/', idEnd - 1) + 1;
+  if (idStart >= idEnd || idEnd - idStart > kMaxUploadIdLength) return false;
+  for (std::size_t i = idStart; i < idEnd; ++i) {
+    if (!IsIdChar(path[i])) return false;
+  }
+  const std::string shotsWord = "/shots/";
+  if (idStart < shotsWord.size() || path.compare(idStart - shotsWord.size(), shotsWord.size(), shotsWord) != 0)
+    return false;
+  // Whatever comes before is the service's own path: plain segments only.
+  const std::string prefix = path.substr(0, idStart - shotsWord.size() + 1);
+  return prefix.find("/./") == std::string::npos && prefix.find("/../") == std::string::npos &&
+         prefix.find("//") == std::string::npos;
+}
+
+bool IsDeleteLinkOf(const std::string& url, const std::string& baseUrl) {
+  if (!IsDeleteLinkShape(url)) return false;
+  TUrlParts link;
+  TUrlParts service;
+  if (!SplitUrl(url, link) || !SplitUrl(baseUrl, service)) return false;
+  return link.scheme == service.scheme && link.host == service.host && link.port == service.port;
+}
+
+THttpPost DeleteRequest(const std::string& deleteUrl, int readTimeoutMs, int deadlineMs) {
+  THttpPost request;
+  request.url = deleteUrl;
+  request.headers = {
+      {"Host", HostHeaderValue(deleteUrl)},
+      {"Content-Length", "0"},
+      {"Accept", "text/plain, */*"},
+      {"User-Agent", kUserAgent},
+  };
+  request.body = &emptyBody;
+  request.readTimeoutMs = readTimeoutMs;
+  request.deadlineMs = deadlineMs;
+  return request;
+}
 
 bool IsServiceBaseUrl(const std::string& url) {
   if (!IsWebAddress(url) || url.back() != '/' || HasBlankOrControl(url)) return false;
@@ -102,15 +210,29 @@ std::unique_ptr<TMultipartBody> MakeVersionBody(const TBoundaryTime& now) {
   return body;
 }
 
-std::string PostToService(IHttpClient& http, const TServiceSettings& settings, const std::string& endpoint,
-                          TMultipartBody& body, int readTimeoutMs, int deadlineMs) {
+namespace {
+
+THttpPost ServiceRequest(const TServiceSettings& settings, const std::string& endpoint, TMultipartBody& body,
+                         int readTimeoutMs, int deadlineMs) {
   THttpPost request;
   request.url = settings.baseUrl + endpoint;
   request.headers = RequestHeaders(settings.baseUrl, body.Boundary(), body.Size());
   request.body = &body;
   request.readTimeoutMs = readTimeoutMs;
   request.deadlineMs = deadlineMs;
-  return http.Post(request);
+  return request;
+}
+
+}  // namespace
+
+std::string PostToService(IHttpClient& http, const TServiceSettings& settings, const std::string& endpoint,
+                          TMultipartBody& body, int readTimeoutMs, int deadlineMs) {
+  return http.Post(ServiceRequest(settings, endpoint, body, readTimeoutMs, deadlineMs));
+}
+
+THttpReply SendToService(IHttpClient& http, const TServiceSettings& settings, const std::string& endpoint,
+                         TMultipartBody& body, int readTimeoutMs, int deadlineMs) {
+  return http.Exchange(ServiceRequest(settings, endpoint, body, readTimeoutMs, deadlineMs));
 }
 
 bool RepliedOK(const std::string& reply) { return reply.compare(0, 2, "OK") == 0; }

@@ -22,6 +22,8 @@ inline constexpr int kUpdateTimeoutMs = 30000;
 // deadline of the same length.
 inline constexpr int kUploadDeadlineMs = 240000;
 inline constexpr int kUpdateDeadlineMs = 30000;
+inline constexpr int kDeleteTimeoutMs = 30000;
+inline constexpr int kDeleteDeadlineMs = 30000;
 // The longest share URL or download page that is handed to the browser.
 inline constexpr std::size_t kMaxWebAddressLength = 2048;
 
@@ -43,6 +45,8 @@ struct TServiceSettings {
   int updateTimeoutMs = kUpdateTimeoutMs;
   int uploadDeadlineMs = kUploadDeadlineMs;
   int updateDeadlineMs = kUpdateDeadlineMs;
+  int deleteTimeoutMs = kDeleteTimeoutMs;
+  int deleteDeadlineMs = kDeleteDeadlineMs;
 };
 
 // The values chosen when the program was built.
@@ -84,6 +88,31 @@ std::unique_ptr<TMultipartBody> MakeVersionBody(const TBoundaryTime& now);
 // "version.php") and returns the reply body. Raises EHttpError.
 std::string PostToService(IHttpClient& http, const TServiceSettings& settings, const std::string& endpoint,
                           TMultipartBody& body, int readTimeoutMs, int deadlineMs = 0);
+
+// The same, with the reply's head: the upload's reply names the link that
+// takes the upload back in a header.
+THttpReply SendToService(IHttpClient& http, const TServiceSettings& settings, const std::string& endpoint,
+                         TMultipartBody& body, int readTimeoutMs, int deadlineMs = 0);
+
+// The upload reply's header with the address that deletes the upload:
+// "<service>shots/<id>/delete/<token>". A service without deletions sends
+// none.
+inline constexpr char kDeleteUrlHeader[] = "X-Delete-Url";
+inline constexpr std::size_t kDeleteTokenLength = 32;  // lowercase hex
+inline constexpr std::size_t kMaxUploadIdLength = 128;
+
+// Whether `url` has the form of a delete address: http or https, a host,
+// no user name, query or fragment, no blanks, and a path ending in
+// "shots/<id>/delete/<token>" (id of letters, digits, "-" and "_"; the
+// token 32 lowercase hex digits).
+bool IsDeleteLinkShape(const std::string& url);
+// Whether `url` has that form and names the same scheme, host and port as
+// the service at `baseUrl`: a reply, or a file, must never make the program
+// post to another host.
+bool IsDeleteLinkOf(const std::string& url, const std::string& baseUrl);
+
+// A delete: POST with an empty body to the delete address.
+THttpPost DeleteRequest(const std::string& deleteUrl, int readTimeoutMs, int deadlineMs);
 
 // Replies read "OK", one separator character, then the payload.
 bool RepliedOK(const std::string& reply);

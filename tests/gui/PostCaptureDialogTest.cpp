@@ -5,7 +5,9 @@
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
+#include <cstdint>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -359,6 +361,116 @@ TEST_F(PostCaptureDialogTest, APressThatEndsOffTheUploadCaptionIsNoClick) {
   QTest::mouseRelease(&caption, Qt::LeftButton, {}, QPoint(caption.width() + 20, 3));
   QTest::mouseClick(&caption, Qt::RightButton, {}, QPoint(3, 3));
   ExpectNoEffects();
+}
+
+const std::string kDeleteUrl = std::string(kShareUrl) + "/delete/0123456789abcdef0123456789abcdef";
+
+// "Borrar de la web" belongs to the upload the share buttons hand out, and
+// only where the service gave a link to take it back.
+TEST_F(PostCaptureDialogTest, OffersTheWebDeleteOnlyForTheCurrentUploadWithALink) {
+  testsupport::TempDir data;
+  web::TUploadHistory history(data.File("subidas.txt"));
+  dialog_.SetUploadHistory(&history, [] { return std::int64_t{1394028429}; });
+  dialog_.show();
+  auto& button = Get<QPushButton>("btnBorrarWeb");
+  EXPECT_FALSE(button.isVisible());
+  EXPECT_EQ(button.text(), "Borrar de la web");
+  EXPECT_FALSE(button.autoDefault()) << "Enter must never start taking an upload back";
+  EXPECT_TRUE(dialog_.rect().contains(button.geometry()));
+
+  // An older service: no link, no button, but the upload is written down.
+  http_.Reply(std::string("OK ") + kShareUrl);
+  QTest::mouseClick(&Get<QAbstractButton>("btnSubir"), Qt::LeftButton);
+  EXPECT_EQ(state_.shareUrl, kShareUrl);
+  EXPECT_FALSE(button.isVisible());
+
+  state_.shareUrl.clear();
+  http_.Reply(std::string("OK ") + kShareUrl, {{"X-Delete-Url", kDeleteUrl}});
+  QTest::mouseClick(&Get<QAbstractButton>("SpeedButtonTwitter"), Qt::LeftButton);
+  EXPECT_TRUE(button.isVisible());
+  std::vector<web::TUploadRecord> records;
+  std::string error;
+  ASSERT_TRUE(history.Load(records, error)) << error;
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1], (web::TUploadRecord{1394028429, kShareUrl, kDeleteUrl, "5-3-2014 14.7.9 1.jpg"}));
+
+  // The next capture empties the cache: its dialog shows no button.
+  dialog_.hide();
+  state_.shareUrl.clear();
+  dialog_.show();
+  EXPECT_FALSE(button.isVisible());
+  EXPECT_EQ(http_.posts.size(), 2u);
+}
+
+TEST_F(PostCaptureDialogTest, TheWebDeleteAsksThenTakesTheUploadBack) {
+  testsupport::TempDir data;
+  web::TUploadHistory history(data.File("subidas.txt"));
+  dialog_.SetUploadHistory(&history);
+  dialog_.show();
+  http_.Reply(std::string("OK ") + kShareUrl, {{"X-Delete-Url", kDeleteUrl}});
+  QTest::mouseClick(&Get<QAbstractButton>("btnSubir"), Qt::LeftButton);
+  auto& button = Get<QPushButton>("btnBorrarWeb");
+  ASSERT_TRUE(button.isVisible());
+  shell_.opened.clear();
+
+  // "No" keeps everything.
+  messages_.Answer(TMsgResult::No);
+  QTest::mouseClick(&button, Qt::LeftButton);
+  ASSERT_EQ(messages_.calls.size(), 1u);
+  EXPECT_EQ(messages_.calls[0].buttons, TMsgButtons::YesNoDefaultNo);
+  EXPECT_EQ(messages_.calls[0].owner, static_cast<QWidget*>(&dialog_));
+  EXPECT_EQ(http_.posts.size(), 1u);
+  EXPECT_TRUE(button.isVisible());
+
+  // "Sí": the delete goes out while the dialog says so, then the dialog
+  // stays open with nothing left to share.
+  QString captionDuring;
+  int panelLeftDuring = 0;
+  http_.duringPost = [&] {
+    captionDuring = dialog_.windowTitle();
+    panelLeftDuring = Get<QWidget>("PanelSubiendo").x();
+  };
+  http_.Reply("OK");
+  messages_.Answer(TMsgResult::Yes);
+  QTest::mouseClick(&button, Qt::LeftButton);
+  ASSERT_EQ(http_.posts.size(), 2u);
+  EXPECT_EQ(http_.posts[1].url, kDeleteUrl);
+  EXPECT_EQ(http_.posts[1].body, "");
+  EXPECT_EQ(captionDuring, "Borrando de la web...");
+  EXPECT_EQ(panelLeftDuring, 8);
+  EXPECT_EQ(dialog_.windowTitle(), "Velamira");
+  EXPECT_EQ(Get<QLabel>("Label4").text(), "Subiendo imagen...");
+  EXPECT_EQ(messages_.calls.back().text, "La captura se borró de subidas.example:9000. Se quitó de «Mis subidas».");
+  EXPECT_FALSE(button.isVisible());
+  EXPECT_EQ(state_.shareUrl, "");
+  EXPECT_TRUE(dialog_.isVisible());
+  EXPECT_TRUE(shell_.opened.empty());
+  std::vector<web::TUploadRecord> records;
+  std::string error;
+  ASSERT_TRUE(history.Load(records, error));
+  EXPECT_TRUE(records.empty());
+
+  // A share button now uploads the capture again rather than hand out the
+  // dead link.
+  http_.duringPost = nullptr;
+  http_.Reply("OK http://subidas.example:9000/shots/nuevo");
+  QTest::mouseClick(&Get<QAbstractButton>("btnSubir"), Qt::LeftButton);
+  EXPECT_EQ(http_.posts.size(), 3u);
+  EXPECT_EQ(shell_.opened, std::vector<std::string>{"http://subidas.example:9000/shots/nuevo"});
+}
+
+TEST_F(PostCaptureDialogTest, AFailedWebDeleteKeepsTheUploadOnOffer) {
+  dialog_.show();
+  http_.Reply(std::string("OK ") + kShareUrl, {{"X-Delete-Url", kDeleteUrl}});
+  QTest::mouseClick(&Get<QAbstractButton>("btnSubir"), Qt::LeftButton);
+  http_.Refuse(503);
+  messages_.Answer(TMsgResult::Yes);
+  dialog_.btnBorrarWebClick();
+  EXPECT_EQ(messages_.calls.back().text, "Ocurrió un error al borrar la captura de subidas.example:9000");
+  EXPECT_EQ(messages_.calls.back().icon, TMsgIcon::Error);
+  EXPECT_EQ(state_.shareUrl, kShareUrl);
+  EXPECT_TRUE(Get<QPushButton>("btnBorrarWeb").isVisible());
+  EXPECT_TRUE(dialog_.isVisible());
 }
 
 TEST_F(PostCaptureDialogTest, ReopeningShowsTheDialogWhileTheFileIsThere) {

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <QTest>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,9 +33,10 @@ using testsupport::PeerAction;
 class WatchingClient final : public IHttpClient {
  public:
   explicit WatchingClient(IHttpClient& inner) : inner_(inner) {}
-  std::string Post(const THttpPost& request) override {
+  std::string Post(const THttpPost& request) override { return Exchange(request).body; }
+  THttpReply Exchange(const THttpPost& request) override {
     if (watch) watch();
-    return inner_.Post(request);
+    return inner_.Exchange(request);
   }
   std::function<void()> watch;
 
@@ -291,6 +294,74 @@ TEST_P(CancelledUpload, EndsQuietlyWithTheDialogOpenAndAtRest) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, CancelledUpload, ::testing::Values(CancelBy::Escape, CancelBy::CloseBox),
                          [](const auto& info) { return info.param == CancelBy::Escape ? "Escape" : "CloseBox"; });
+
+// A loopback port nobody listens on now, for a peer whose replies must
+// name its own address.
+int FreePort() { return testsupport::RefusingPort().Port(); }
+
+// The upload names its delete link in a header; the delete runs off the
+// interface thread like the upload, Escape abandons it, and the history
+// follows what really happened.
+TEST_F(BackgroundUploadTest, TheWebDeleteRunsInTheBackgroundAndCanBeCancelled) {
+  const int port = FreePort();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const std::string deleteUrl = base + "shots/ab12/delete/0123456789abcdef0123456789abcdef";
+  const std::string uploadBody = "OK " + base + "shots/ab12";
+  const std::string uploadReply = "HTTP/1.1 200 OK\r\nX-Delete-Url: " + deleteUrl + "\r\nContent-Length: " +
+                                  std::to_string(uploadBody.size()) + "\r\n\r\n" + uploadBody;
+  testsupport::RawHttpPeer peer({PeerAction::Reply(uploadReply), PeerAction::Stall(),
+                                 PeerAction::Reply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK")},
+                                port);
+  service_.deleteTimeoutMs = 60000;  // only the cancel can end the stalled one in time
+  SetUpDialog(base);
+  web::TUploadHistory history(dir_.File("datos/Velamira/subidas.txt"));
+  dialog_->SetUploadHistory(&history);
+  const auto listed = [&] {
+    std::vector<web::TUploadRecord> records;
+    std::string error;
+    EXPECT_TRUE(history.Load(records, error)) << error;
+    return records;
+  };
+
+  ClickUpload();
+  ASSERT_EQ(state_.shareUrl, base + "shots/ab12") << (messages_.calls.empty() ? "" : messages_.calls[0].text);
+  ASSERT_EQ(listed().size(), 1u);
+  EXPECT_EQ(listed()[0].deleteUrl, deleteUrl);
+  struct stat info {};
+  ASSERT_EQ(::stat(history.Path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  auto* button = guitest::Component<QAbstractButton>(*dialog_, "btnBorrarWeb");
+  ASSERT_TRUE(button->isVisible());
+
+  // Abandoned with Escape while the service stalls.
+  bool ran = false;
+  QString captionDuring;
+  DuringTheUpload([&] {
+    ran = true;
+    captionDuring = dialog_->windowTitle();
+    peer.Request(1);
+    QTest::keyClick(&*dialog_, Qt::Key_Escape);
+  });
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(ran) << "events were served while the delete ran";
+  EXPECT_EQ(captionDuring, "Borrando de la web...");
+  ASSERT_EQ(messages_.calls.size(), 1u) << "only the question: a cancel is quiet";
+  EXPECT_EQ(messages_.calls[0].caption, "Borrar de la web");
+  EXPECT_TRUE(dialog_->isVisible());
+  ExpectAtRest();
+  EXPECT_TRUE(button->isVisible());
+  EXPECT_EQ(listed().size(), 1u);
+  const testsupport::RecordedRequest cancelled = peer.Request(1);
+  EXPECT_EQ(cancelled.bytes.rfind("POST /shots/ab12/delete/0123456789abcdef0123456789abcdef HTTP/1.0\r\n", 0), 0u);
+
+  // Asked again, and done.
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(messages_.calls.back().text, "La captura se borró de subidas.example. Se quitó de «Mis subidas».");
+  EXPECT_TRUE(listed().empty());
+  EXPECT_FALSE(button->isVisible());
+  EXPECT_EQ(state_.shareUrl, "");
+  EXPECT_EQ(peer.Connections(), 3);
+}
 
 }  // namespace
 }  // namespace velamira

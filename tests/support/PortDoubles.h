@@ -22,7 +22,7 @@ struct MessageBoxCall {
 };
 
 // Answers with the scripted results in order; once they run out, with the
-// box's first button (Ok, or Yes for a Yes/No box).
+// box's first button (Ok, or Yes for a Yes/No box, whichever its default).
 class RecordingMessageBoxes final : public IMessageBoxes {
  public:
   TMsgResult Show(void* owner, const std::string& text, const std::string& caption, TMsgIcon icon,
@@ -33,7 +33,7 @@ class RecordingMessageBoxes final : public IMessageBoxes {
       answers.pop_front();
       return answer;
     }
-    return buttons == TMsgButtons::YesNo ? TMsgResult::Yes : TMsgResult::Ok;
+    return buttons == TMsgButtons::Ok ? TMsgResult::Ok : TMsgResult::Yes;
   }
   void Answer(TMsgResult answer) { answers.push_back(answer); }
 

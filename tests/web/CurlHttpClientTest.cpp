@@ -250,6 +250,82 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"NonNumericStatus", "HTTP/1.1 2OO OK\r\nContent-Length: 2\r\n\r\nOK", false, "", ""}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
+// Callers that need the head get the final response's header lines, read
+// as HTTP reads them: any letter case, blanks around values dropped, a
+// folded line joined to the one before.
+TEST(CurlHttpClient, HandsOverTheFinalRepliesHead) {
+  RawHttpPeer peer(PeerAction::Reply(
+      "HTTP/1.1 100 Continue\r\nX-Interim: yes\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nX-Delete-Url:   http://s.example/shots/a/delete/0123456789abcdef0123456789abcdef \r\n"
+      "X-Folded: one\r\n   two\r\nX-Empty:\r\nContent-Length: 9\r\n\r\nOK http:/"));
+  ChunkedBody source("lang=es", 64);
+
+  const THttpReply reply = TCurlHttpClient().Exchange(PostWithBody(peer.Url("/shots/"), source));
+
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "OK http:/");
+  ASSERT_NE(reply.Header("x-delete-url"), nullptr);
+  EXPECT_EQ(*reply.Header("x-delete-url"), "http://s.example/shots/a/delete/0123456789abcdef0123456789abcdef");
+  ASSERT_NE(reply.Header("X-FOLDED"), nullptr);
+  EXPECT_EQ(*reply.Header("X-FOLDED"), "one two");
+  ASSERT_NE(reply.Header("X-Empty"), nullptr);
+  EXPECT_EQ(*reply.Header("X-Empty"), "");
+  EXPECT_EQ(reply.Header("X-Interim"), nullptr) << "the interim reply's head is not the reply's";
+  EXPECT_EQ(reply.Header("X-Delete"), nullptr);
+}
+
+// A refusal keeps its status and head, so that a caller can tell "not
+// found" from "try later"; its body is still never read.
+TEST(CurlHttpClient, RefusalsKeepTheirStatusAndHead) {
+  const struct {
+    std::string reply;
+    int status;
+    const char* retryAfter;
+  } rows[] = {
+      {"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 30\r\nContent-Length: 4\r\n\r\nslow", 429, "30"},
+      {WithLength("HTTP/1.1 404 Not Found", kOverOneMiB), 404, nullptr},
+      {"HTTP/1.0 503 Service Unavailable\r\nretry-after: Wed, 21 Oct 2015 07:28:00 GMT\r\n\r\n", 503,
+       "Wed, 21 Oct 2015 07:28:00 GMT"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.status);
+    RawHttpPeer peer(PeerAction::Reply(row.reply));
+    ChunkedBody source("lang=es", 64);
+    try {
+      TCurlHttpClient().Exchange(PostWithBody(peer.Url("/shots/"), source));
+      ADD_FAILURE() << "the refusal was accepted";
+    } catch (const EHttpStatus& e) {
+      EXPECT_EQ(e.Status(), row.status);
+      EXPECT_THAT(e.what(), HasSubstr(std::to_string(row.status)));
+      if (row.retryAfter == nullptr) {
+        EXPECT_EQ(e.Header("Retry-After"), nullptr);
+      } else {
+        ASSERT_NE(e.Header("Retry-After"), nullptr);
+        EXPECT_EQ(*e.Header("Retry-After"), row.retryAfter);
+      }
+    }
+    // Post refuses the same way.
+    RawHttpPeer again(PeerAction::Reply(row.reply));
+    ChunkedBody more("lang=es", 64);
+    EXPECT_THROW(TCurlHttpClient().Post(PostWithBody(again.Url("/shots/"), more)), EHttpStatus);
+  }
+}
+
+TEST(CurlHttpClient, AHeadBeyondItsLimitFails) {
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; head.size() <= IHttpClient::kMaxReplyHeadBytes; ++i) {
+    head += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  }
+  RawHttpPeer peer(PeerAction::Reply(head + "Content-Length: 2\r\n\r\nOK"));
+  ChunkedBody source("lang=es", 64);
+  try {
+    TCurlHttpClient().Exchange(PostWithBody(peer.Url("/shots/"), source));
+    ADD_FAILURE() << "the reply was accepted";
+  } catch (const EHttpError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("head"));
+  }
+}
+
 struct BrokenPeerCase {
   const char* name;
   PeerAction action;

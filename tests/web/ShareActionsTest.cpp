@@ -3,7 +3,9 @@
 // is checked too.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,70 @@ INSTANTIATE_TEST_SUITE_P(
                       // Back at rest, then the box, then the dialog closes.
                       ReplyRow{"RequestFails", true, "", {"begin", "post", "end", kUploadError, "close"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each upload is written down with its share link and, where the service
+// gave one of its own, the link that takes it back.
+TEST_F(ShareActionsTest, AnUploadIsWrittenDownWithItsDeleteLinkFromTheServiceOnly) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  const std::string own = "http://subidas.example:9000/v/shots/ab12/delete/" + token;
+  struct Row {
+    const char* name;
+    std::vector<THttpHeader> headers;
+    std::string kept;
+  };
+  const Row rows[] = {
+      {"OlderService", {}, ""},
+      {"OwnLink", {{"X-Delete-Url", own}}, own},
+      {"AnyLetterCase", {{"x-delete-url", own}}, own},
+      {"AnotherHost", {{"X-Delete-Url", "http://evil.example:9000/v/shots/ab12/delete/" + token}}, ""},
+      {"AnotherPort", {{"X-Delete-Url", "http://subidas.example/v/shots/ab12/delete/" + token}}, ""},
+      {"NotADeleteLink", {{"X-Delete-Url", "http://subidas.example:9000/v/shots/ab12"}}, ""},
+  };
+  TUploadHistory history(dir_.File("datos/subidas.txt"));
+  actions_.SetHistory(&history, [] { return std::int64_t{1394028429}; });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    cache_.clear();
+    http_.Reply("OK http://subidas.example:9000/v/shots/ab12", row.headers);
+    Run(TShareTarget::Upload);
+    EXPECT_EQ(cache_, "http://subidas.example:9000/v/shots/ab12");
+    const TUploadRecord expected{1394028429, "http://subidas.example:9000/v/shots/ab12", row.kept, "captura 1.jpg"};
+    EXPECT_EQ(actions_.LastUpload(), expected);
+    std::vector<TUploadRecord> records;
+    std::string error;
+    ASSERT_TRUE(history.Load(records, error)) << error;
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(), expected);
+  }
+  EXPECT_TRUE(messages_.boxes.empty());
+
+  // A failed upload is not written down, nor does it replace the last one.
+  http_.Fail();
+  cache_.clear();
+  Run(TShareTarget::Upload);
+  EXPECT_EQ(actions_.LastUpload().shareUrl, "http://subidas.example:9000/v/shots/ab12");
+  std::vector<TUploadRecord> records;
+  std::string error;
+  ASSERT_TRUE(history.Load(records, error));
+  EXPECT_EQ(records.size(), std::size(rows));
+}
+
+TEST_F(ShareActionsTest, AnUploadThatCannotBeWrittenDownIsStillShared) {
+  TUploadHistory history(dir_.Path());  // a folder where the file should be
+  actions_.SetHistory(&history);
+  const std::string deleteUrl = "http://subidas.example:9000/v/shots/ab12/delete/0123456789abcdef0123456789abcdef";
+  http_.Reply("OK http://subidas.example:9000/v/shots/ab12", {{"X-Delete-Url", deleteUrl}});
+  Run(TShareTarget::Upload);
+
+  ASSERT_EQ(journal_.size(), 5u);
+  EXPECT_EQ(journal_[3].rfind("box:La captura se subió, pero no se pudo anotar en «Mis subidas»: no se pudo leer ", 0),
+            0u)
+      << journal_[3];
+  EXPECT_NE(journal_[3].find("hazlo ahora desde esta ventana."), std::string::npos);
+  EXPECT_EQ(messages_.boxes[0].icon, TMsgIcon::Warning);
+  EXPECT_EQ(journal_[4], "open:http://subidas.example:9000/v/shots/ab12");
+  EXPECT_EQ(actions_.LastUpload().deleteUrl, deleteUrl) << "still offered by the dialog";
+}
 
 TEST_F(ShareActionsTest, AMissingFileIsReportedAndNothingIsSent) {
   files_.files.clear();

@@ -95,6 +95,78 @@ TEST(ReplyGrammar, OnlyWebAddressesCount) {
     EXPECT_FALSE(IsWebAddress(no)) << no;
 }
 
+const std::string kToken = "0123456789abcdef0123456789abcdef";
+
+// A reply names the delete address; the program posts to it only when it
+// is a delete address of the service in use.
+TEST(DeleteLink, IsTakenOnlyFromTheServiceInUse) {
+  struct Row {
+    std::string url;
+    bool shape;    // has the form of a delete address at all
+    bool service;  // and belongs to http://Subidas.example:8080/v/
+  };
+  const std::string base = "http://Subidas.example:8080/v/";
+  const Row rows[] = {
+      {"http://subidas.example:8080/v/shots/ab12/delete/" + kToken, true, true},
+      {"HTTP://SUBIDAS.EXAMPLE:8080/v/shots/ab12/delete/" + kToken, true, true},
+      {"http://subidas.example:08080/shots/A-b_9/delete/" + kToken, true, true},  // the service's own public path
+      {"http://subidas.example/v/shots/ab12/delete/" + kToken, true, false},        // port 80
+      {"https://subidas.example:8080/v/shots/ab12/delete/" + kToken, true, false},  // other scheme
+      {"http://evil.example:8080/v/shots/ab12/delete/" + kToken, true, false},
+      {"http://subidas.example.evil.example:8080/v/shots/ab12/delete/" + kToken, true, false},
+      {"http://subidas.example:8080@evil.example/v/shots/ab12/delete/" + kToken, false, false},
+      {"http://user@subidas.example:8080/v/shots/ab12/delete/" + kToken, false, false},
+      {"http://subidas.example:8080/v/shots/ab12/delete/" + kToken + "?x=1", false, false},
+      {"http://subidas.example:8080/v/shots/ab12/delete/" + kToken + "#f", false, false},
+      {"http://subidas.example:8080/v/shots/ab12/delete/" + kToken.substr(1), false, false},
+      {"http://subidas.example:8080/v/shots/ab12/delete/" + kToken + "0", false, false},
+      {"http://subidas.example:8080/v/shots/ab12/delete/0123456789ABCDEF0123456789abcdef", false, false},
+      {"http://subidas.example:8080/v/shots//delete/" + kToken, false, false},
+      {"http://subidas.example:8080/v/shots/a%2fb/delete/" + kToken, false, false},
+      {"http://subidas.example:8080/v/shots/a.b/delete/" + kToken, false, false},
+      {"http://subidas.example:8080/v/../shots/ab12/delete/" + kToken, false, false},
+      {"http://subidas.example:8080/v/shots/ab12/borrar/" + kToken, false, false},
+      {"http://subidas.example:8080/v/ab12/delete/" + kToken, false, false},
+      {"http://subidas.example:8080/v/shots/ab 12/delete/" + kToken, false, false},
+      {"http://subidas.example:8080/v/shots/" + std::string(129, 'a') + "/delete/" + kToken, false, false},
+      {"ftp://subidas.example:8080/v/shots/ab12/delete/" + kToken, false, false},
+      {"/v/shots/ab12/delete/" + kToken, false, false},
+      {"", false, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(IsDeleteLinkShape(row.url), row.shape) << row.url;
+    EXPECT_EQ(IsDeleteLinkOf(row.url, base), row.service) << row.url;
+  }
+  // The scheme's own port, written or not, is the same port.
+  EXPECT_TRUE(IsDeleteLinkOf("https://s.example:443/shots/a/delete/" + kToken, "https://s.example/"));
+  EXPECT_TRUE(IsDeleteLinkOf("http://[::1]:8642/shots/a/delete/" + kToken, "http://[::1]:8642/"));
+  EXPECT_FALSE(IsDeleteLinkOf("http://[::2]:8642/shots/a/delete/" + kToken, "http://[::1]:8642/"));
+  EXPECT_FALSE(IsDeleteLinkOf("http://s.example/shots/a/delete/" + kToken, ""));
+}
+
+TEST(DeleteLink, IsPostedWithAnEmptyBody) {
+  const std::string url = "http://subidas.example:8080/v/shots/ab12/delete/" + kToken;
+  const THttpPost request = DeleteRequest(url, 1000, 2000);
+  EXPECT_EQ(request.url, url);
+  EXPECT_EQ(request.readTimeoutMs, 1000);
+  EXPECT_EQ(request.deadlineMs, 2000);
+  ASSERT_NE(request.body, nullptr);
+  EXPECT_EQ(request.body->Size(), 0u);
+  char byte;
+  EXPECT_EQ(request.body->Read(&byte, 1), 0u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Host", "subidas.example:8080"},
+      {"Content-Length", "0"},
+      {"Accept", "text/plain, */*"},
+      {"User-Agent", kUserAgent},
+  };
+  ASSERT_EQ(request.headers.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(request.headers[i].name, expected[i].first);
+    EXPECT_EQ(request.headers[i].value, expected[i].second);
+  }
+}
+
 TEST(BuiltInSettings, NameAWebServiceAndHttpsSharePages) {
   const TServiceSettings settings = BuiltInServiceSettings();
   EXPECT_TRUE(IsWebAddress(settings.baseUrl));

@@ -70,6 +70,13 @@ TMsgResult ShowAndAnswer(TQtMessageBoxes& boxes, void* owner, const std::string&
 
 void Click(QMessageBox& box, QMessageBox::StandardButton which) { box.button(which)->click(); }
 
+// Enter as the user presses it: to whichever control has the focus.
+void PressEnter(QMessageBox& box) {
+  QWidget* target = box.focusWidget() != nullptr ? box.focusWidget() : &box;
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+}
+
 TEST(MessageBoxes, AnswersComeFromTheButtonsEscapeAndClosing) {
   const struct {
     const char* name;
@@ -92,6 +99,13 @@ TEST(MessageBoxes, AnswersComeFromTheButtonsEscapeAndClosing) {
        TMsgResult::No, {"No", "Sí"}, QMessageBox::Question},
       {"closed on Sí/No", TMsgButtons::YesNo, TMsgIcon::None, [](QMessageBox& b) { b.close(); }, TMsgResult::No,
        {"No", "Sí"}, QMessageBox::NoIcon},
+      {"Enter on Sí/No", TMsgButtons::YesNo, TMsgIcon::Question, [](QMessageBox& b) { PressEnter(b); },
+       TMsgResult::Yes, {"No", "Sí"}, QMessageBox::Question},
+      // A question whose "Sí" cannot be undone.
+      {"Enter on Sí/No, No first", TMsgButtons::YesNoDefaultNo, TMsgIcon::Question,
+       [](QMessageBox& b) { PressEnter(b); }, TMsgResult::No, {"No", "Sí"}, QMessageBox::Question},
+      {"Sí on Sí/No, No first", TMsgButtons::YesNoDefaultNo, TMsgIcon::Question,
+       [](QMessageBox& b) { Click(b, QMessageBox::Yes); }, TMsgResult::Yes, {"No", "Sí"}, QMessageBox::Question},
       {"Aceptar", TMsgButtons::Ok, TMsgIcon::Error, [](QMessageBox& b) { Click(b, QMessageBox::Ok); },
        TMsgResult::Ok, {"Aceptar"}, QMessageBox::Critical},
       {"closed on Aceptar", TMsgButtons::Ok, TMsgIcon::Information, [](QMessageBox& b) { b.close(); },

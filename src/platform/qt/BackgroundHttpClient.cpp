@@ -8,6 +8,15 @@
 namespace velamira {
 
 std::string TBackgroundHttpClient::Post(const THttpPost& request) {
+  return Run(request, [this](const THttpPost& own) { return inner_.Post(own); });
+}
+
+THttpReply TBackgroundHttpClient::Exchange(const THttpPost& request) {
+  return Run(request, [this](const THttpPost& own) { return inner_.Exchange(own); });
+}
+
+template <typename TSend>
+auto TBackgroundHttpClient::Run(const THttpPost& request, const TSend& send) -> decltype(send(request)) {
   std::atomic<bool> cancel{false};
   THttpPost own = request;
   own.cancel = &cancel;
@@ -21,12 +30,12 @@ std::string TBackgroundHttpClient::Post(const THttpPost& request) {
   } restore{waitingFor_, outer};
 
   QEventLoop loop;
-  std::string reply;
+  decltype(send(request)) reply{};
   std::exception_ptr failure;
   std::atomic<bool> done{false};
   std::thread worker([&] {
     try {
-      reply = inner_.Post(own);
+      reply = send(own);
     } catch (...) {
       failure = std::current_exception();
     }

@@ -20,11 +20,16 @@ class TBackgroundHttpClient final : public IHttpClient {
   // meanwhile. If the program is told to quit while it waits, the request
   // is abandoned.
   std::string Post(const THttpPost& request) override;
+  THttpReply Exchange(const THttpPost& request) override;
   // Abandons the request being waited for, if any (the innermost one, when
   // an event handler started another meanwhile).
   void Cancel() override;
 
  private:
+  // Runs `send` on a worker thread and serves events until it returns.
+  template <typename TSend>
+  auto Run(const THttpPost& request, const TSend& send) -> decltype(send(request));
+
   IHttpClient& inner_;
   std::atomic<bool>* waitingFor_ = nullptr;
 };

@@ -43,11 +43,12 @@ TMsgResult TQtMessageBoxes::Show(void* owner, const std::string& text, const std
   // take for markup when they contain a tag.
   box->setTextFormat(Qt::PlainText);
   box->setText(QString::fromStdString(text));
-  if (buttons == TMsgButtons::YesNo) {
+  const bool question = buttons == TMsgButtons::YesNo || buttons == TMsgButtons::YesNoDefaultNo;
+  if (question) {
     box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box->button(QMessageBox::Yes)->setText(QStringLiteral("Sí"));
     box->button(QMessageBox::No)->setText(QStringLiteral("No"));
-    box->setDefaultButton(QMessageBox::Yes);
+    box->setDefaultButton(buttons == TMsgButtons::YesNoDefaultNo ? QMessageBox::No : QMessageBox::Yes);
     // Escape and the close button answer No.
     box->setEscapeButton(QMessageBox::No);
   } else {
@@ -58,7 +59,7 @@ TMsgResult TQtMessageBoxes::Show(void* owner, const std::string& text, const std
   }
   const int answer = box->exec();
   delete box.data();
-  if (buttons == TMsgButtons::Ok) return TMsgResult::Ok;
+  if (!question) return TMsgResult::Ok;
   return answer == QMessageBox::Yes ? TMsgResult::Yes : TMsgResult::No;
 }
 

@@ -10,6 +10,7 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -75,8 +76,11 @@ struct TCaptureChannel::TPeer {
   QTimer* deadline = nullptr;
 };
 
-TCaptureChannel::TCaptureChannel(TCaptureRequest capture, QObject* parent)
-    : QObject(parent), capture_(std::move(capture)), self_(std::make_shared<TCaptureChannel*>(this)) {}
+TCaptureChannel::TCaptureChannel(TCaptureRequest capture, std::function<void()> show, QObject* parent)
+    : QObject(parent),
+      capture_(std::move(capture)),
+      show_(std::move(show)),
+      self_(std::make_shared<TCaptureChannel*>(this)) {}
 
 TCaptureChannel::~TCaptureChannel() {
   *self_ = nullptr;
@@ -85,6 +89,7 @@ TCaptureChannel::~TCaptureChannel() {
 
 bool TCaptureChannel::Open(const TChannelPlace& place) {
   Close();
+  heldElsewhere_ = false;
   error_ = CheckChannelFolder(place, true);
   if (!error_.empty()) return false;
 
@@ -96,8 +101,9 @@ bool TCaptureChannel::Open(const TChannelPlace& place) {
   // The lock goes with the process, however it ends: whoever holds it is a
   // live instance, and any socket file found by the holder is stale.
   if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-    error_ = errno == EWOULDBLOCK ? "otra instancia de Velamira ya atiende «velamira --capture»"
-                                  : "no se pudo bloquear " + place.lock + ": " + std::strerror(errno);
+    heldElsewhere_ = errno == EWOULDBLOCK;
+    error_ = heldElsewhere_ ? "otra instancia de Velamira ya atiende «velamira --capture»"
+                            : "no se pudo bloquear " + place.lock + ": " + std::strerror(errno);
     Close();
     return false;
   }
@@ -186,7 +192,14 @@ void TCaptureChannel::ReadFrom(int id) {
       }
       continue;
     }
-    if (peer.received.compare(0, end, channel::kRequest) != 0 || end != std::strlen(channel::kRequest)) {
+    const std::string request = peer.received.substr(0, end);
+    if (request == channel::kShowRequest && show_) {
+      // Not from inside this handler: showing may run the event loop.
+      QTimer::singleShot(0, this, show_);
+      Answer(id, std::string(channel::kShown) + "\n");
+      return;
+    }
+    if (request != channel::kRequest) {
       Answer(id, errorReply("petición no válida"));
       return;
     }
@@ -250,6 +263,17 @@ void TCaptureChannel::Drop(int id) {
   peer->deadline->stop();
   peer->deadline->deleteLater();
   ::close(peer->fd);
+}
+
+bool TakeChannelOrShowOther(TCaptureChannel& channel, const TChannelPlace& place) {
+  // An instance that is closing still holds the lock for a moment, but no
+  // longer answers: a few tries, a little apart.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (channel.Open(place) || !channel.HeldElsewhere()) return true;
+    if (RequestShow(place, std::chrono::seconds(2))) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
 }
 
 }  // namespace velamira

@@ -12,7 +12,9 @@
 //
 // On the wire, one request line "capture\n" from the client; one reply from
 // the instance, which then closes the connection: "saved\n" + the file's full
-// path, "clipboard\n", or "error\n" + one line that says why.
+// path, "clipboard\n", or "error\n" + one line that says why. A second start
+// of the program sends "show\n" instead, and the instance comes to the front
+// and answers "shown\n": one instance per user and display.
 
 #include <QObject>
 #include <chrono>
@@ -51,7 +53,8 @@ class TCaptureChannel : public QObject {
   static constexpr int kMaxPeers = 16;
   static constexpr std::chrono::milliseconds kRequestTimeout{2000};
 
-  explicit TCaptureChannel(TCaptureRequest capture, QObject* parent = nullptr);
+  // `show` brings the instance's window to the front for a second start.
+  explicit TCaptureChannel(TCaptureRequest capture, std::function<void()> show = {}, QObject* parent = nullptr);
   ~TCaptureChannel() override;
   TCaptureChannel(const TCaptureChannel&) = delete;
   TCaptureChannel& operator=(const TCaptureChannel&) = delete;
@@ -61,6 +64,9 @@ class TCaptureChannel : public QObject {
   // be made; the program then runs without it.
   bool Open(const TChannelPlace& place);
   bool IsOpen() const { return listener_ >= 0; }
+  // Whether the last Open failed because another live instance holds the
+  // channel.
+  bool HeldElsewhere() const { return heldElsewhere_; }
   const std::string& Error() const { return error_; }
   // Peers connected now, waiting or being served.
   int Peers() const { return static_cast<int>(peers_.size()); }
@@ -76,7 +82,9 @@ class TCaptureChannel : public QObject {
   void Close();
 
   TCaptureRequest capture_;
+  std::function<void()> show_;
   TChannelPlace place_;
+  bool heldElsewhere_ = false;
   std::string error_;
   int lock_ = -1;
   int listener_ = -1;
@@ -88,5 +96,11 @@ class TCaptureChannel : public QObject {
   // Outcomes that arrive after this object is gone find it expired.
   std::shared_ptr<TCaptureChannel*> self_;
 };
+
+// Takes the channel for this instance, or, where another instance of the
+// user on this display holds it, asks that one to come to the front. True
+// when this instance is to go on (with the channel, or without it where its
+// folder is unusable); false when the other answered and this one is to end.
+bool TakeChannelOrShowOther(TCaptureChannel& channel, const TChannelPlace& place);
 
 }  // namespace velamira

@@ -79,17 +79,27 @@ bool PeerIsUs(int fd) {
 
 }  // namespace channel
 
-TChannelPlace ChannelPlaceIn(const std::string& folder) {
-  return TChannelPlace{folder, folder + "/socket", folder + "/lock"};
+TChannelPlace ChannelPlaceIn(const std::string& folder, const std::string& display) {
+  // One instance per display: its name, as a file name may hold it.
+  std::string tag;
+  for (const char c : display.substr(0, 32)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '-' || c == ':';
+    tag += plain ? c : '_';
+  }
+  const std::string suffix = tag.empty() ? "" : "-" + tag;
+  return TChannelPlace{folder, folder + "/socket" + suffix, folder + "/lock" + suffix};
 }
 
 TChannelPlace ChannelPlace() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* display = std::getenv("DISPLAY");
+  const std::string shown = display != nullptr ? display : "";
   // Only an absolute path is a usable runtime folder; without one, the
   // temporary folder holds a folder named after the user, as other
   // programs do.
-  if (runtime != nullptr && runtime[0] == '/') return ChannelPlaceIn(std::string(runtime) + "/velamira");
-  return ChannelPlaceIn("/tmp/velamira-" + std::to_string(::geteuid()));
+  if (runtime != nullptr && runtime[0] == '/') return ChannelPlaceIn(std::string(runtime) + "/velamira", shown);
+  return ChannelPlaceIn("/tmp/velamira-" + std::to_string(::geteuid()), shown);
 }
 
 std::string CheckChannelFolder(const TChannelPlace& place, bool create) {
@@ -127,7 +137,11 @@ std::string CheckChannelFolder(const TChannelPlace& place, bool create) {
 // ---------------------------------------------------------------------------
 // The client's side
 
-TCaptureReply RequestCapture(const TChannelPlace& place, std::chrono::milliseconds timeout) {
+namespace {
+
+// Sends `line` to the running instance and reads its whole reply; a reply
+// of kind Saved with the reply's text when it came, the failure otherwise.
+TCaptureReply Converse(const TChannelPlace& place, const char* line, std::chrono::milliseconds timeout) {
   using K = TCaptureReply::TKind;
   const std::string unsafe = CheckChannelFolder(place, false);
   struct stat info {};
@@ -152,7 +166,7 @@ TCaptureReply RequestCapture(const TChannelPlace& place, std::chrono::millisecon
   }
   if (!channel::PeerIsUs(fd)) return {K::ChannelError, "el socket " + place.socket + " no es de una instancia del usuario"};
 
-  const std::string request = std::string(channel::kRequest) + "\n";
+  const std::string request = std::string(line) + "\n";
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
     return {K::ChannelError, "no se pudo enviar la petición a Velamira: " + std::string(std::strerror(errno))};
   }
@@ -173,6 +187,16 @@ TCaptureReply RequestCapture(const TChannelPlace& place, std::chrono::millisecon
     reply.append(buffer, static_cast<std::size_t>(n));
     if (reply.size() > kMaxReplyBytes) return {K::ChannelError, "Velamira dio una respuesta no válida"};
   }
+  return {K::Saved, reply};
+}
+
+}  // namespace
+
+TCaptureReply RequestCapture(const TChannelPlace& place, std::chrono::milliseconds timeout) {
+  using K = TCaptureReply::TKind;
+  const TCaptureReply conversation = Converse(place, channel::kRequest, timeout);
+  if (conversation.kind != K::Saved) return conversation;
+  const std::string& reply = conversation.text;
   const std::size_t end = reply.find('\n');
   if (end == std::string::npos) return {K::ChannelError, "Velamira se cerró sin responder"};
   const std::string status = reply.substr(0, end);
@@ -181,6 +205,11 @@ TCaptureReply RequestCapture(const TChannelPlace& place, std::chrono::millisecon
   if (status == channel::kClipboard) return {K::Clipboard, "clipboard"};
   if (status == channel::kError && !text.empty() && text.find('\n') == std::string::npos) return {K::Refused, text};
   return {K::ChannelError, "Velamira dio una respuesta no válida"};
+}
+
+bool RequestShow(const TChannelPlace& place, std::chrono::milliseconds timeout) {
+  const TCaptureReply conversation = Converse(place, channel::kShowRequest, timeout);
+  return conversation.kind == TCaptureReply::TKind::Saved && conversation.text == std::string(channel::kShown) + "\n";
 }
 
 int RunCommandLine(int argc, char** argv) {

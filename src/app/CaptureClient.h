@@ -21,7 +21,9 @@ struct TChannelPlace {
 // Where the channel of this user lives, from the environment. Nothing is
 // checked or created.
 TChannelPlace ChannelPlace();
-TChannelPlace ChannelPlaceIn(const std::string& folder);
+// The channel's files in `folder` for the X display named `display` (none:
+// the one channel of the folder).
+TChannelPlace ChannelPlaceIn(const std::string& folder, const std::string& display = {});
 
 // Whether `place.folder` is a folder the channel may use: a real folder (no
 // link) owned by this user with no access for group or others, in a parent
@@ -38,10 +40,14 @@ struct TCaptureReply {
 
 // Asks the instance for a capture and waits for its reply, at most `timeout`.
 TCaptureReply RequestCapture(const TChannelPlace& place, std::chrono::milliseconds timeout);
+// Asks the running instance to come to the front; whether it said it did.
+bool RequestShow(const TChannelPlace& place, std::chrono::milliseconds timeout);
 
 namespace channel {
 
 inline constexpr char kRequest[] = "capture";
+inline constexpr char kShowRequest[] = "show";
+inline constexpr char kShown[] = "shown";
 inline constexpr char kSaved[] = "saved";
 inline constexpr char kClipboard[] = "clipboard";
 inline constexpr char kError[] = "error";

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/FormTama.h"
+#include "app/BusyRequest.h"
 #include "app/ScreenPixels.h"
 #include "app/StartupSteps.h"
 #include "app/WTaskBar.h"
@@ -675,7 +676,8 @@ void TFrmMain::Chequearactualizaciones1Click() {
   // SetServiceSettings.
   if (service_.baseUrl.empty()) web::ExplainMissingService(services_.messages, nullptr, servicePrompt_);
   if (service_.baseUrl.empty()) return;
-  web::CheckForUpdates(service_, services_.http, services_.messages, services_.shell, nullptr);
+  TBusyHttpClient busy(services_.http);
+  web::CheckForUpdates(service_, busy, services_.messages, services_.shell, nullptr);
 }
 
 void TFrmMain::Msprogramas1Click() { services_.shell.Open(links::kProgramsPage); }

@@ -64,6 +64,25 @@ int main(int argc, char** argv) {
   velamiraInitAssets();
   QApplication::setWindowIcon(QIcon(assets::kProgramIcon));
 
+  // One instance per user and display: a second start brings the first one's
+  // frame to the front and ends. The same channel serves `velamira
+  // --capture` from the desktop's shortcut settings, once the frame exists
+  // (requests are read only while events are served).
+  TFrmMain* frame = nullptr;
+  TCaptureChannel channel(
+      [&frame](TCaptureCommand::TOutcomeHandler onOutcome) { frame->CaptureOnRequest(onOutcome); },
+      [&frame] {
+        frame->setWindowState(frame->windowState() & ~Qt::WindowMinimized);
+        frame->show();
+        frame->raise();
+        frame->activateWindow();
+      });
+  if (!TakeChannelOrShowOther(channel, ChannelPlace())) return 0;
+  // Without the channel (its folder is not safe) the program runs as before.
+  if (!channel.IsOpen()) {
+    std::fprintf(stderr, "velamira: «velamira --capture» no funcionará con esta ventana: %s\n", channel.Error().c_str());
+  }
+
   // The start command may point the program at a service of its own.
   web::TServiceChoice service(web::BuiltInServiceSettings());
   std::string serviceError;
@@ -106,6 +125,7 @@ int main(int argc, char** argv) {
                          *platform.dragFullWindows, files, clock, writer, settings, http};
   // The windows in their order: the main window, then the dialogs it owns.
   TFrmMain main(services, folder);
+  frame = &main;
   main.SetServiceSettings(service.Current());
   TFormAcerca about(&main, *platform.shell, [&main] {
     if (QAction* check = main.MainMenu()->findChild<QAction*>("Chequearactualizaciones1")) check->trigger();
@@ -139,14 +159,6 @@ int main(int argc, char** argv) {
   main.SetHotKeyNote(wayland);
   main.SetDesktopShortcut(platform.desktopShortcut.get());
   help.SetWaylandNote(wayland);
-
-  // `velamira --capture` from the desktop's shortcut settings. Without the
-  // channel (another instance holds it, or its folder is not safe) the
-  // program runs as before.
-  TCaptureChannel channel([&main](TCaptureCommand::TOutcomeHandler onOutcome) { main.CaptureOnRequest(onOutcome); });
-  if (!channel.Open(ChannelPlace())) {
-    std::fprintf(stderr, "velamira: «velamira --capture» no funcionará con esta ventana: %s\n", channel.Error().c_str());
-  }
 
   // Shown centred; the first showing reads the stored place and size.
   main.show();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <algorithm>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -76,6 +77,7 @@ void TFrmCapGuar::BuildActions() {
   const auto makeTile = [this](const char* name, const char* resource, int left, const QString& hint) {
     auto* button = new TFlatPictureButton(this, name, FromUtf8(resource), kTileSize, hint);
     button->setGeometry(left, 50, 45, 46);
+    button->installEventFilter(this);  // the arrow keys
     return button;
   };
   btnAbrir = makeTile("btnAbrir", assets::kTileView, 14, QStringLiteral("Ver imagen"));
@@ -111,6 +113,7 @@ void TFrmCapGuar::BuildShareBox() {
   const auto makeShare = [this](const char* name, const char* resource, int left, const char* hint) {
     auto* button = new TFlatPictureButton(GroupBox1, name, FromUtf8(resource), kShareTileSize, FromUtf8(hint));
     button->setGeometry(left, 18, 49, 45);
+    button->installEventFilter(this);  // the arrow keys
     return button;
   };
   SpeedButtonFacebook = makeShare("SpeedButtonFacebook", assets::kShareFacebook, 14, "Compartir en Facebook");
@@ -220,7 +223,8 @@ void TFrmCapGuar::btnBorrarWebClick() {
 
 void TFrmCapGuar::btnEliminarClick() {
   const TMsgResult answer = messages_.Show(static_cast<QWidget*>(this), "¿Eliminar permanentemente el archivo?",
-                                           "Confirmar eliminar", TMsgIcon::Question, TMsgButtons::YesNo);
+                                           "Confirmar eliminar", TMsgIcon::Question,
+                                           TMsgButtons::YesNoDefaultNo);
   if (answer != TMsgResult::Yes) return;
   // A file that is already gone, or cannot be removed, leaves nothing useful
   // to tell the user: either way the capture is no longer offered.
@@ -297,6 +301,7 @@ bool TFrmCapGuar::eventFilter(QObject* watched, QEvent* event) {
     }
     return true;
   }
+  if (event->type() == QEvent::KeyPress && ArrowWithinRow(watched, *static_cast<QKeyEvent*>(event))) return true;
   // A click on "Subir" is a press and a release of the left button on it,
   // as on a button: dragging off before releasing cancels it.
   if (watched == Label5) {
@@ -311,6 +316,43 @@ bool TFrmCapGuar::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QDialog::eventFilter(watched, event);
+}
+
+bool TFrmCapGuar::ArrowWithinRow(QObject* watched, const QKeyEvent& key) {
+  int step = 0;
+  switch (key.key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+      step = -1;
+      break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+      step = 1;
+      break;
+    default:
+      return false;
+  }
+  if (key.modifiers() & ~Qt::KeypadModifier) return false;
+  // Arrows move along the row of the button that has the focus and stop at
+  // its ends: left of "Ver" is not the share buttons, where the next Space
+  // would publish the capture.
+  const std::vector<QWidget*> rows[] = {{btnAbrir, btnAbrirCarpeta, btnSubir, btnEliminar},
+                                        {SpeedButtonFacebook, SpeedButtonGoogle, SpeedButtonTwitter,
+                                         SpeedButtonPinterest, SpeedButtonLinkendin}};
+  for (const std::vector<QWidget*>& row : rows) {
+    const auto at = std::find(row.begin(), row.end(), watched);
+    if (at == row.end()) continue;
+    const int count = static_cast<int>(row.size());
+    for (int next = static_cast<int>(at - row.begin()) + step; next >= 0 && next < count; next += step) {
+      QWidget* button = row[static_cast<std::size_t>(next)];
+      if (button->isVisible() && button->isEnabled()) {
+        button->setFocus(Qt::TabFocusReason);
+        break;
+      }
+    }
+    return true;
+  }
+  return false;
 }
 
 void reabrirUltimaCaptura(TFrmCapGuar& dialog, IMessageBoxes& messages, IFileSystem& files,

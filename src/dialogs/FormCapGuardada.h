@@ -15,6 +15,7 @@
 #include "web/UploadHistory.h"
 
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -99,6 +100,9 @@ class TFrmCapGuar : public QDialog,
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Moves the focus along the row of `watched` for an arrow key, without
+  // leaving it; false for anything else.
+  bool ArrowWithinRow(QObject* watched, const QKeyEvent& key);
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 

@@ -192,7 +192,10 @@ void CheckForUpdates(const TServiceSettings& settings, IHttpClient& http, IMessa
     return;
   }
   const auto badReply = [&] {
-    messages.Show(owner, "Error connecting to " + settings.hostName, kCaption, TMsgIcon::Error, TMsgButtons::Ok);
+    messages.Show(owner,
+                  "No se pudo saber si hay una versión nueva: " + settings.hostName +
+                      " respondió algo que no se entiende.",
+                  kCaption, TMsgIcon::Error, TMsgButtons::Ok);
   };
   if (!RepliedOK(reply)) return badReply();
   const std::string page = ReplyRemainder(reply);

@@ -239,16 +239,66 @@ bool RepliedOK(const std::string& reply) { return reply.compare(0, 2, "OK") == 0
 
 std::string ReplyRemainder(const std::string& reply) {
   if (reply.size() <= 3) return std::string();
-  return reply.substr(3, 99999);
+  std::string payload = reply.substr(3, 99999);
+  // A service may end its reply as a line; one line break is not payload.
+  if (!payload.empty() && payload.back() == '\n') payload.pop_back();
+  if (!payload.empty() && payload.back() == '\r') payload.pop_back();
+  return payload;
 }
+
+namespace {
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// What a URL may hold after its host, as written (RFC 3986): unreserved and
+// reserved characters, and "%" only before two hex digits.
+bool IsStrictUrlRest(const std::string& rest) {
+  static const std::string kAllowed = "-._~!$&'()*+,;=:@/?#";
+  bool fragment = false;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (c == '%') {
+      if (i + 2 >= rest.size() || !IsHexDigit(rest[i + 1]) || !IsHexDigit(rest[i + 2])) return false;
+      i += 2;
+      continue;
+    }
+    if (c == '#') {
+      if (fragment) return false;
+      fragment = true;
+      continue;
+    }
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!plain && kAllowed.find(c) == std::string::npos) return false;
+  }
+  return true;
+}
+
+// A host name of letters, digits, "-", "_" and dots, or an IPv6 address in
+// brackets.
+bool IsStrictHost(const std::string& host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    return std::all_of(host.begin() + 1, host.end() - 1, [](char c) { return IsHexDigit(c) || c == ':' || c == '.'; });
+  }
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+  });
+}
+
+}  // namespace
 
 bool IsWebAddress(const std::string& text) {
   if (!StartsWithNoCase(text, "http://") && !StartsWithNoCase(text, "https://")) return false;
   if (text.size() > kMaxWebAddressLength) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
+  const bool printable = std::all_of(text.begin(), text.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0x20 && byte <= 0x7E;
   });
+  if (!printable) return false;
+  // An address the desktop would refuse to open is no share link either.
+  TUrlParts parts;
+  if (!SplitUrl(text, parts) || parts.hasUser || !IsStrictHost(parts.host)) return false;
+  const long port = std::stol(parts.port);
+  return port >= 1 && port <= 65535 && IsStrictUrlRest(parts.path);
 }
 
 }  // namespace velamira::web

@@ -647,6 +647,36 @@ TEST_F(Program, TheCaptureCommandPrintsTheFileThatHoldsTheHoleAndDoesNotWaitForT
   CloseDialog();
 }
 
+// One instance per user and display: a second start brings the running
+// frame to the front and ends at once; once the first has closed, the next
+// start takes its place and the capture command reaches that one.
+TEST_F(Program, ASecondStartBringsTheRunningFrameForwardAndEnds) {
+  const std::string frame = Start();
+  ASSERT_FALSE(frame.empty()) << server_->Log();
+  server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
+  programs_.push_back(xserver_detail::Spawn({VELAMIRA_PROGRAM}, server_->Environment(), server_->LogFile()));
+  EXPECT_TRUE(WaitUntil([this] { return xserver_detail::Exited(programs_.back()); }, 10s)) << "the second start ends";
+  EXPECT_TRUE(WaitUntil(
+      [&frame] {
+        const auto active = server_->Run({"xdotool", "getactivewindow"});
+        return active && active->substr(0, active->find('\n')) == frame;
+      },
+      10s))
+      << "the running frame comes to the front";
+  const auto frames = server_->Run({"xdotool", "search", "--onlyvisible", "--name", "^Velamira \\("});
+  ASSERT_TRUE(frames.has_value());
+  EXPECT_EQ(std::count(frames->begin(), frames->end(), '\n'), 1) << *frames;
+
+  programs_.pop_back();  // ended: the first is the one to close
+  CloseWithCloseBox();
+  ASSERT_TRUE(ProgramEnded());
+  Start();
+  server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
+  const CommandRun run = RunProgram(*server_, {"--capture"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  CloseDialog();
+}
+
 TEST_F(Program, TheCaptureCommandWithClipboardOutputPrintsClipboard) {
   Start();
   ASSERT_NO_FATAL_FAILURE(ChooseClipboard());

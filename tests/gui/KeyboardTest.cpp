@@ -115,6 +115,37 @@ TEST_F(Keyboard, ThePostCaptureDialogStartsOnView) {
   }
 }
 
+// Arrows walk along a row of the post-capture dialog and stop at its ends:
+// they never reach the share buttons from "Ver", where Space would publish.
+TEST_F(Keyboard, ArrowsInThePostCaptureDialogStayInTheirRow) {
+  TFrmCapGuar dialog(nullptr, state, messages, shell, files, http, {}, {});
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  auto focused = [&dialog] { return dialog.focusWidget() ? dialog.focusWidget()->objectName().toStdString() : ""; };
+  struct TStep {
+    Qt::Key key;
+    const char* then;
+  };
+  const std::vector<TStep> walk{{Qt::Key_Up, "btnAbrir"},          {Qt::Key_Left, "btnAbrir"},
+                                {Qt::Key_Right, "btnAbrirCarpeta"}, {Qt::Key_Down, "btnSubir"},
+                                {Qt::Key_Right, "btnEliminar"},     {Qt::Key_Right, "btnEliminar"},
+                                {Qt::Key_Down, "btnEliminar"},      {Qt::Key_Left, "btnSubir"}};
+  for (const TStep& step : walk) {
+    QTest::keyClick(dialog.focusWidget(), step.key);
+    EXPECT_EQ(focused(), step.then) << "after key " << step.key;
+  }
+  Component<QWidget>(dialog, "SpeedButtonFacebook")->setFocus(Qt::TabFocusReason);
+  for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Left}) {
+    QTest::keyClick(dialog.focusWidget(), key);
+    EXPECT_EQ(focused(), "SpeedButtonFacebook");
+  }
+  Component<QWidget>(dialog, "SpeedButtonLinkendin")->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(dialog.focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(focused(), "SpeedButtonLinkendin");
+  EXPECT_TRUE(http.posts.empty()) << "nothing was published";
+}
+
 struct MenuKey {
   const char* name;
   Qt::Key key;

@@ -232,7 +232,7 @@ TEST_F(PostCaptureDialogTest, DeleteAsksFirst) {
   EXPECT_EQ(box.caption, "Confirmar eliminar");
   EXPECT_EQ(box.owner, static_cast<QWidget*>(&dialog_));
   EXPECT_EQ(box.icon, TMsgIcon::Question);
-  EXPECT_EQ(box.buttons, TMsgButtons::YesNo);
+  EXPECT_EQ(box.buttons, TMsgButtons::YesNoDefaultNo) << "Enter must not delete";
 }
 
 TEST_F(PostCaptureDialogTest, DeleteAnsweredNoKeepsEverything) {

@@ -20,9 +20,12 @@
 #include "GuiDoubles.h"
 #include "RawHttpPeer.h"
 #include "TestSupport.h"
+#include "WebDoubles.h"
+#include "app/BusyRequest.h"
 #include "dialogs/FormCapGuardada.h"
 #include "platform/CurlHttpClient.h"
 #include "platform/qt/BackgroundHttpClient.h"
+#include "web/ShareActions.h"
 
 namespace velamira {
 namespace {
@@ -361,6 +364,48 @@ TEST_F(BackgroundUploadTest, TheWebDeleteRunsInTheBackgroundAndCanBeCancelled) {
   EXPECT_FALSE(button->isVisible());
   EXPECT_EQ(state_.shareUrl, "");
   EXPECT_EQ(peer.Connections(), 3);
+}
+
+}  // namespace
+}  // namespace velamira
+
+namespace velamira {
+namespace {
+
+// The update check, stalled by its service: the busy pointer shows while it
+// runs, Escape in any window abandons it without a word, and the pointer is
+// back for whatever comes next.
+TEST(UpdateCheckOverHttp, ShowsThatItRunsAndEscapeStopsIt) {
+  testsupport::RawHttpPeer peer({PeerAction::Stall()});
+  TCurlHttpClient curl;
+  TBackgroundHttpClient background(curl);
+  TBusyHttpClient http(background);
+  guitest::RecordingMessageBoxes messages;
+  guitest::RecordingShell shell;
+  web::TServiceSettings service = test::ExampleService(peer.Url("/"), "subidas.example");
+  service.updateTimeoutMs = 60000;
+  QWidget window;
+  window.show();
+
+  bool ran = false;
+  std::optional<Qt::CursorShape> during;
+  QMetaObject::invokeMethod(
+      qApp,
+      [&] {
+        ran = true;
+        if (const QCursor* cursor = QApplication::overrideCursor()) during = cursor->shape();
+        peer.Request(0);
+        QTest::keyClick(&window, Qt::Key_Escape);
+      },
+      Qt::QueuedConnection);
+  web::CheckForUpdates(service, http, messages, shell, nullptr);
+
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(during, Qt::BusyCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(messages.calls.empty()) << "a check stopped by the user says nothing";
+  EXPECT_TRUE(shell.opened.empty());
+  EXPECT_EQ(peer.Connections(), 1);
 }
 
 }  // namespace

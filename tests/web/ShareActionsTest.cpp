@@ -157,6 +157,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyRow{"FileUrl", false, "OK file:///etc/passwd", kStays, ""},
                       ReplyRow{"Javascript", false, "OK javascript:alert(1)", kStays, ""},
                       ReplyRow{"Smb", false, "OK smb://server/share", kStays, ""},
+                      // What the desktop could not open is no link, and a
+                      // service that ends its reply as a line still works.
+                      ReplyRow{"Blank", false, "OK http://s.example/a b", kStays, ""},
+                      ReplyRow{"Quote", false, "OK http://s.example/a\"b", kStays, ""},
+                      ReplyRow{"AngleBracket", false, "OK http://s.example/<b>", kStays, ""},
+                      ReplyRow{"BadEscape", false, "OK http://s.example/%g1", kStays, ""},
+                      ReplyRow{"BadPort", false, "OK http://s.example:70000/1", kStays, ""},
+                      ReplyRow{"EndsWithALineBreak",
+                               false,
+                               "OK http://s.example/shots/1\r\n",
+                               {"begin", "post", "end", "open:http://s.example/shots/1"},
+                               "http://s.example/shots/1"},
                       // Back at rest, then the box, then the dialog closes.
                       ReplyRow{"RequestFails", true, "", {"begin", "post", "end", kUploadError, "close"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -403,7 +415,8 @@ TEST_P(UpdateCheckTest, TellsTheUserAndOffersOnlyWebPages) {
   EXPECT_NE(http.posts[0].body.find("name=\"version\"\r\n\r\n200\r\n"), std::string::npos);
 }
 
-const char kConnectError[] = "box:Error connecting to subidas.example";
+const char kConnectError[] =
+    "box:No se pudo saber si hay una versión nueva: subidas.example respondió algo que no se entiende.";
 const char kNewVersion[] = "box:Hay una nueva versión disponible! ¿Ir a la web?";
 
 INSTANTIATE_TEST_SUITE_P(

@@ -58,6 +58,9 @@ TEST(ReplyGrammar, OKThenOneSeparatorThenThePayload) {
       {"OK\thttp://s.example/a", true, "http://s.example/a"},
       {"OKxhttp://s.example/a", true, "http://s.example/a"},
       {"OK  http://s.example/a ", true, " http://s.example/a "},  // taken unchanged
+      {"OK http://s.example/a\n", true, "http://s.example/a"},   // but for one line break
+      {"OK http://s.example/a\r\n", true, "http://s.example/a"},
+      {"OK http://s.example/a\n\n", true, "http://s.example/a\n"},
       {"OK", true, ""},
       {"OK ", true, ""},
       {"ok http://s.example/a", false, "http://s.example/a"},
@@ -80,7 +83,9 @@ TEST(ReplyGrammar, OnlyWebAddressesCount) {
   const std::string longest = "http://s.example/" + std::string(kMaxWebAddressLength - 17, 'a');
   for (const std::string& yes : {std::string("http://s.example/a"), std::string("https://s.example/a"),
                                  std::string("HTTP://S.EXAMPLE/"), std::string("hTtPs://x"),
-                                 std::string("http://s.example/a b~"), longest})
+                                 std::string("http://s.example/a~b_(c)!$&'*+,;=:@?q=1&r=%2F#f"),
+                                 std::string("http://[::1]:8642/shots/x"), std::string("http://s.example:65535/"),
+                                 longest})
     EXPECT_TRUE(IsWebAddress(yes)) << yes;
   // Bytes that are not printable ASCII, and addresses too long for any
   // browser, are never handed on.
@@ -89,6 +94,12 @@ TEST(ReplyGrammar, OnlyWebAddressesCount) {
         std::string("http://s.example/\x1b[0m"), std::string("http://s.example/\x7f"),
         std::string("http://s.example/\xc3\xa9"), std::string("http://s.example/\xff"),
         std::string("http://s.example/a\0b", 19), longest + "a"})
+    EXPECT_FALSE(IsWebAddress(no)) << no;
+  // Nor anything a strict URL parser refuses, which the desktop could not
+  // open: blanks, quotes, angle brackets, bad escapes, bad ports, no host.
+  for (const char* no : {"http://s.example/a b", "http://s.example/a\"b", "http://s.example/<x>", "http://s.example/%zz",
+                         "http://s.example/%4", "http://s.example:99999/", "http://s.example:0/", "http:///a",
+                         "http://s.example/a#b#c", "http://user@s.example/", "http://s.exa mple/", "http://s.example/{}"})
     EXPECT_FALSE(IsWebAddress(no)) << no;
   for (const char* no : {"", "/home/ana/a.jpg", "file:///etc/passwd", "javascript:alert(1)", "smb://server/share",
                          "http:/s.example", " http://s.example", "ftp://s.example", "http", "mailto:a@b.example"})

@@ -237,6 +237,25 @@ TEST_F(CaptureChannelTest, AStaleSocketIsReplacedAndASecondInstanceLeavesTheFirs
   EXPECT_EQ(Await(reply).kind, Kind::Saved) << "the first still answers";
 }
 
+// A second start asks the running instance to come to the front instead of
+// running beside it; an instance on another display is another channel.
+TEST_F(CaptureChannelTest, ASecondStartBringsTheFirstForward) {
+  int shown = 0;
+  TCaptureChannel first([](TCaptureCommand::TOutcomeHandler) { FAIL() << "nothing was to be captured"; },
+                        [&shown] { ++shown; });
+  ASSERT_TRUE(first.Open(place)) << first.Error();
+  auto answered = std::async(std::launch::async, [this] { return RequestShow(place, 10s); });
+  ASSERT_TRUE(ServeUntil([&] { return answered.wait_for(0s) == std::future_status::ready && shown == 1; }));
+  EXPECT_TRUE(answered.get());
+  EXPECT_EQ(shown, 1);
+
+  // Nobody there, or on another display: no answer, and that display's
+  // channel is free.
+  EXPECT_FALSE(RequestShow(ChannelPlaceIn(place.folder, ":7"), 2s));
+  TCaptureChannel other([](TCaptureCommand::TOutcomeHandler) {});
+  EXPECT_TRUE(other.Open(ChannelPlaceIn(place.folder, ":7"))) << other.Error();
+}
+
 TEST(CaptureChannelPlace, NoInstanceWhenNothingWasEverStarted) {
   testsupport::TempDir dir;
   const TCaptureReply reply = RequestCapture(ChannelPlaceIn(dir.Path() + "/velamira"), 5s);
@@ -246,7 +265,15 @@ TEST(CaptureChannelPlace, NoInstanceWhenNothingWasEverStarted) {
 TEST(CaptureChannelPlace, ComesFromTheRuntimeFolderOrFallsBackToOneOfTheUsersOwn) {
   const char* saved = std::getenv("XDG_RUNTIME_DIR");
   const std::string keep = saved ? saved : "";
+  const char* savedDisplay = std::getenv("DISPLAY");
+  const std::string keepDisplay = savedDisplay ? savedDisplay : "";
   ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  // One channel per X display: its name in the files' names.
+  ::setenv("DISPLAY", ":1", 1);
+  EXPECT_EQ(ChannelPlace().socket, "/run/user/1000/velamira/socket-:1");
+  ::setenv("DISPLAY", "host/x:0 ", 1);
+  EXPECT_EQ(ChannelPlace().lock, "/run/user/1000/velamira/lock-host_x:0_");
+  ::unsetenv("DISPLAY");
   EXPECT_EQ(ChannelPlace().socket, "/run/user/1000/velamira/socket");
   const std::string fallback = "/tmp/velamira-" + std::to_string(::geteuid());
   for (const char* unusable : {"", "relativo/run"}) {
@@ -257,6 +284,7 @@ TEST(CaptureChannelPlace, ComesFromTheRuntimeFolderOrFallsBackToOneOfTheUsersOwn
   EXPECT_EQ(ChannelPlace().folder, fallback);
   EXPECT_EQ(ChannelPlace().lock, fallback + "/lock");
   if (saved) ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+  if (savedDisplay) ::setenv("DISPLAY", keepDisplay.c_str(), 1);
 }
 
 // Only a real folder of the user's, closed to others, in a parent nobody else

@@ -375,9 +375,16 @@ TEST_F(Program, PngOutputHoldsTheScreenExactly) {
   CloseDialog();
 }
 
+// Another program holding CTRL+F12: here a Velamira of another session on
+// the same display (its own runtime folder, so not the same instance), the
+// one program sure to grab that key.
 TEST_F(Program, ASecondInstanceWarnsThatTheHotKeyIsTaken) {
   Start();
-  programs_.push_back(xserver_detail::Spawn({VELAMIRA_PROGRAM}, server_->Environment(), server_->LogFile()));
+  auto env = server_->Environment();
+  env["XDG_RUNTIME_DIR"] = server_->Home() + "/otra-sesion";
+  fs::create_directories(env["XDG_RUNTIME_DIR"]);
+  fs::permissions(env["XDG_RUNTIME_DIR"], fs::perms::owner_all);
+  programs_.push_back(xserver_detail::Spawn({VELAMIRA_PROGRAM}, env, server_->LogFile()));
   const std::string warning = WindowId("^Hot-key no activada$");
   EXPECT_FALSE(warning.empty());
   if (!warning.empty()) server_->Run({"xdotool", "windowactivate", "--sync", warning, "key", "Return"});

@@ -7,12 +7,16 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ServiceTestSupport.h"
 #include "TestSupport.h"
@@ -41,6 +45,19 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
   }
 }
 
+// The shipped site's upstream block, pointed at two instances on `first`
+// and `second`: the balancing and failure settings are the ones under test.
+std::string ShippedUpstream(int first, int second) {
+  const std::string site = ReadText(NginxFolder() + "/velamira-service");
+  const std::size_t begin = site.find("upstream velamira_service {");
+  const std::size_t end = site.find("\n}", begin);
+  if (begin == std::string::npos || end == std::string::npos) return std::string();
+  std::string block = site.substr(begin, end + 2 - begin);
+  ReplaceAll(block, "127.0.0.1:8642", "127.0.0.1:" + std::to_string(first));
+  ReplaceAll(block, "127.0.0.1:8643", "127.0.0.1:" + std::to_string(second));
+  return block;
+}
+
 // nginx in the foreground as one process, everything it writes under `dir`.
 class TNginx {
  public:
@@ -59,13 +76,7 @@ class TNginx {
                            "  uwsgi_temp_path " << dir << "/uwsgi;\n"
                            "  scgi_temp_path " << dir << "/scgi;\n"
                            "  limit_conn_zone $binary_remote_addr zone=velamira_per_client:1m;\n"
-                           "  upstream velamira_service {\n"
-                           "    hash $binary_remote_addr consistent;\n"
-                           "    server 127.0.0.1:" << first << ";\n"
-                           "    server 127.0.0.1:" << second << ";\n"
-                           "    keepalive 8;\n"
-                           "    keepalive_timeout 5s;\n"
-                           "  }\n"
+                        << ShippedUpstream(first, second) << "\n"
                            "  server {\n"
                            "    listen 127.0.0.1:" << port << ";\n"
                            "    include " << ProxySnippet() << ";\n"
@@ -115,6 +126,9 @@ class TNginx {
 
 class ProxiedService : public ::testing::Test {
  protected:
+  // Uploads each client may make per minute, at each instance.
+  virtual const char* RateLimit() const { return "2"; }
+
   void SetUp() override {
     struct stat info {};
     if (::stat(kNginx, &info) != 0) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh --tests installs it)";
@@ -122,11 +136,12 @@ class ProxiedService : public ::testing::Test {
     publicUrl_ = "http://127.0.0.1:" + std::to_string(port) + "/";
     for (auto* instance : {&first_, &second_}) {
       *instance = std::make_unique<TServiceProcess>(std::vector<std::string>{
-          "--port", "0", "--data", shared_.File("data"), "--public-url", publicUrl_, "--rate-limit", "2",
+          "--port", "0", "--data", shared_.File("data"), "--public-url", publicUrl_, "--rate-limit", RateLimit(),
           "--trusted-proxy", "127.0.0.1"});
       ASSERT_TRUE((*instance)->Listening()) << (*instance)->Log();
     }
     std::filesystem::create_directories(proxyDir_.Path());
+    ASSERT_FALSE(ShippedUpstream(1, 2).empty()) << "the site has an upstream block";
     nginx_ = std::make_unique<TNginx>(proxyDir_.Path(), port, PortOf(Direct(*first_)), PortOf(Direct(*second_)));
     ASSERT_TRUE(nginx_->Up()) << nginx_->Log();
   }
@@ -181,6 +196,101 @@ TEST_F(ProxiedService, CountsUploadsPerRealClientBehindTheProxy) {
   EXPECT_THAT(logs, HasSubstr(" 127.0.0.2 POST /shots/ 429 "));
   EXPECT_THAT(logs, HasSubstr(" 127.0.0.3 POST /shots/ 200 stored "));
   EXPECT_THAT(logs, Not(HasSubstr("10.0.0.")));
+}
+
+TEST_F(ProxiedService, ADeleteLinkTakesTheImageDownFromEveryInstance) {
+  const TReply stored = UploadFrom("127.0.0.2");
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  const std::string id = stored.body.substr(stored.body.rfind('/') + 1);
+  const std::string link = stored.Header("x-delete-url");
+  ASSERT_EQ(link, publicUrl_ + "shots/" + id + "/delete/" + link.substr(link.rfind('/') + 1));
+  const TReply page = Get(link);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_THAT(page.Header("content-security-policy"), HasSubstr("frame-ancestors 'none'"));
+
+  // From another client: whoever holds the link may use it.
+  const TReply deleted = Send({"POST", link, {}, std::string()}, "127.0.0.3");
+  EXPECT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_EQ(deleted.body, "OK");
+  for (const auto* instance : {first_.get(), second_.get()}) {
+    EXPECT_EQ(Get(Direct(*instance) + "shots/" + id).status, 404);
+    EXPECT_EQ(Get(Direct(*instance) + "shots/" + id + ".png").status, 404);
+  }
+  EXPECT_EQ(Send({"POST", link, {}, std::string()}, "127.0.0.2").status, 404);
+}
+
+// One client posting to an unknown path and over its upload budget, five
+// times a second, while two others view pages and upload: everyone gets
+// the service's own answers, and no instance leaves the rotation.
+class ProxiedServiceUnderAttack : public ProxiedService {
+ protected:
+  const char* RateLimit() const override { return "10"; }
+};
+
+TEST_F(ProxiedServiceUnderAttack, OneClientsRefusalsNeverReachTheOthers) {
+  const TReply first = UploadFrom("127.0.0.9");
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string share = first.body.substr(3);
+  const std::string body = MultipartBody(ShotParts("\xFF\xD8\xFF" + std::string(329 * 1024, 'x'), "c.jpg"));
+  const std::vector<std::string> multipart = {std::string("Content-Type: multipart/form-data; boundary=") + kBoundary};
+
+  std::atomic<bool> running{true};
+  std::mutex mutex;
+  std::map<long, int> attacker;
+  std::vector<std::string> failures;
+  std::atomic<int> served{0};
+  std::thread attack([&] {
+    for (int i = 0; running; ++i) {
+      const auto next = std::chrono::steady_clock::now() + 200ms;
+      const TReply reply = Send({"POST", publicUrl_ + (i % 2 == 0 ? "nope" : "shots/"), multipart, body}, "127.0.0.2");
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++attacker[reply.status];
+      }
+      std::this_thread::sleep_until(next);
+    }
+  });
+  std::vector<std::thread> bystanders;
+  for (const char* from : {"127.0.0.3", "127.0.0.4"}) {
+    bystanders.emplace_back([&, from] {
+      auto lastUpload = std::chrono::steady_clock::now() - 1s;
+      while (running) {
+        std::vector<std::pair<std::string, TReply>> replies = {
+            {"page", Send({"GET", share, {}, std::nullopt}, from)},
+            {"image", Send({"GET", share + ".png", {}, std::nullopt}, from)}};
+        // One a second: within each one's budget of 10 for the whole run.
+        if (std::chrono::steady_clock::now() - lastUpload >= 1s) {
+          lastUpload = std::chrono::steady_clock::now();
+          replies.emplace_back("upload", UploadFrom(from));
+        }
+        std::this_thread::sleep_for(20ms);
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [what, reply] : replies) {
+          ++served;
+          if (reply.status != 200) failures.push_back(what + ": " + std::to_string(reply.status) + " " + reply.error);
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(8s);
+  running = false;
+  attack.join();
+  for (std::thread& bystander : bystanders) bystander.join();
+
+  EXPECT_THAT(failures, ::testing::IsEmpty()) << "of " << served << " requests";
+  EXPECT_GT(served, 100);
+  // 404 for the unknown path; the uploads within its budget (10, and one
+  // more refilled in 8 s) stored, the rest 429. Never a 502, and never a
+  // fresh budget at the other instance.
+  std::map<long, int> expected = attacker;
+  expected.erase(404);
+  expected.erase(429);
+  expected.erase(200);
+  EXPECT_THAT(expected, ::testing::IsEmpty()) << ::testing::PrintToString(attacker);
+  EXPECT_GE(attacker[404], 15);
+  EXPECT_GE(attacker[429], 5);
+  EXPECT_LE(attacker[200], 11);
+  EXPECT_THAT(nginx_->Log(), Not(HasSubstr("upstream"))) << "nginx saw no failing instance";
 }
 
 // The site as shipped, with only what a real host would change: the

@@ -67,19 +67,25 @@ class ReferenceService : public ::testing::Test {
   std::string DataFolder() const { return root_.Path() + "/srv/data"; }
   const std::string& Url() const { return service_->PublicUrl(); }
 
-  // Names in the data folder, hidden ones included.
-  std::vector<std::string> Stored() const {
+  // Names in the data folder, hidden ones included; the delete tokens
+  // beside the images only when asked for.
+  std::vector<std::string> Stored(bool tokens = false) const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(DataFolder())) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(DataFolder())) {
+      if (tokens || !IsTokenFile(entry.path().filename())) names.push_back(entry.path().filename());
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  // Every regular file under the temporary tree, relative to it.
+  // Every regular file and symbolic link under the temporary tree,
+  // relative to it.
   std::set<std::string> FilesUnderRoot() const {
     std::set<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root_.Path())) {
-      if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root_.Path()).string());
+      if (entry.is_regular_file() || entry.is_symlink()) {
+        files.insert(fs::relative(entry.path(), root_.Path()).string());
+      }
     }
     return files;
   }
@@ -341,6 +347,8 @@ TEST_F(ReferenceService, RefusesPathsOutsideItsIdsAndNeverTouchesFilesOutsideThe
       "/shots/" + stored + "/x",
       "/shots/0123456789abcdef0123456789abcdef",
       "/shots/0123456789abcdef0123456789abcdef.jpg",
+      "/shots/" + stored + "/delete/../../outside.jpg",
+      "/shots/" + stored + "/delete/%2e%2e%2f" + stored.substr(9),
   };
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
@@ -355,7 +363,7 @@ TEST_F(ReferenceService, RefusesPathsOutsideItsIdsAndNeverTouchesFilesOutsideThe
   const std::vector<std::string> filenames = {"../../evil.jpg", "data/../../evil.jpg", root_.File("evil.jpg"),
                                               "..\\..\\evil.jpg"};
   std::set<std::string> expected = {"srv/outside.jpg", "srv/0123456789abcdef0123456789abcdef.jpg",
-                                    "srv/data/" + stored + ".jpg"};
+                                    "srv/data/" + stored + ".jpg", "srv/data/" + stored + ".del"};
   for (const std::string& filename : filenames) {
     SCOPED_TRACE(filename);
     const TReply reply = PostMultipart(Url() + "shots/", ShotParts(TinyJpeg(), filename));
@@ -363,6 +371,7 @@ TEST_F(ReferenceService, RefusesPathsOutsideItsIdsAndNeverTouchesFilesOutsideThe
     const std::string id = IdFromReply(reply.body, Url());
     EXPECT_THAT(id, MatchesRegex("[0-9a-f]{32}"));
     expected.insert("srv/data/" + id + ".jpg");
+    expected.insert("srv/data/" + id + ".del");
   }
   EXPECT_EQ(FilesUnderRoot(), expected);
   EXPECT_EQ(ReadText(root_.File("srv/outside.jpg")), secret);
@@ -485,15 +494,29 @@ TEST(ReferenceServiceStart, CreatesTheDataFolderAndClearsOnlyAbandonedUploads) {
   testsupport::WriteFileBytes(data + "/.upload-abandoned", "medio archivo");
   testsupport::WriteFileBytes(data + "/.upload-running", "otra subida en curso");
   testsupport::WriteFileBytes(data + "/notes.txt", "del administrador");
+  // Delete tokens: one whose image an operator removed long ago, one whose
+  // image may be on its way from another instance, one with its image.
+  const std::string orphan = "0123456789abcdef0123456789abcdef";
+  const std::string recent = "1123456789abcdef0123456789abcdef";
+  const std::string kept = "2123456789abcdef0123456789abcdef";
+  for (const std::string& id : {orphan, recent, kept}) {
+    fs::create_symlink(std::string(43, 'A'), data + "/" + id + ".del");
+  }
+  testsupport::WriteFileBytes(data + "/" + kept + ".png", TinyPng());
   const timespec twoHoursAgo[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (data + "/.upload-abandoned").c_str(), twoHoursAgo, 0), 0);
-  ASSERT_EQ(::utimensat(AT_FDCWD, (data + "/notes.txt").c_str(), twoHoursAgo, 0), 0);
+  const std::vector<std::string> old = {".upload-abandoned", "notes.txt", orphan + ".del", kept + ".del"};
+  for (const std::string& name : old) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, (data + "/" + name).c_str(), twoHoursAgo, AT_SYMLINK_NOFOLLOW), 0) << name;
+  }
 
   TServiceProcess service({"--port", "0", "--data", data});
   ASSERT_TRUE(service.Listening()) << service.Log();
   EXPECT_FALSE(fs::exists(data + "/.upload-abandoned"));
   EXPECT_TRUE(fs::exists(data + "/.upload-running"));
   EXPECT_TRUE(fs::exists(data + "/notes.txt"));
+  EXPECT_FALSE(fs::is_symlink(data + "/" + orphan + ".del"));
+  EXPECT_TRUE(fs::is_symlink(data + "/" + recent + ".del"));
+  EXPECT_TRUE(fs::is_symlink(data + "/" + kept + ".del"));
 
   TServiceProcess fresh({"--port", "0", "--data", root.File("new/data")});
   ASSERT_TRUE(fresh.Listening()) << fresh.Log();

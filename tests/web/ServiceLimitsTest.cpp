@@ -42,19 +42,22 @@ class ServiceLimits : public ::testing::Test {
     return service;
   }
 
-  // Files in the data folder, temporary ones included.
-  std::vector<std::string> Stored() const {
+  // Files in the data folder, temporary ones included; the delete tokens
+  // beside the images only when asked for.
+  std::vector<std::string> Stored(bool tokens = false) const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(data_.Path())) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(data_.Path())) {
+      if (tokens || !IsTokenFile(entry.path().filename())) names.push_back(entry.path().filename());
+    }
     return names;
   }
 
-  // Waits until the data folder holds nothing, for work the service
+  // Waits until the data folder holds nothing at all, for work the service
   // finishes after the client has gone.
   bool BecomesEmpty(std::chrono::seconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!Stored().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-    return Stored().empty();
+    while (!Stored(true).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    return Stored(true).empty();
   }
 
   static std::string UploadRequest(const std::string& body, const std::vector<std::string>& extraHeaders = {}) {
@@ -300,7 +303,7 @@ TEST_F(ServiceLimits, AnswersAClientThatHalfClosesAndKeepsNoUploadWhoseClientVan
     client.CloseWriting();
     EXPECT_THAT(StatusCodes(client.ReadUntilClosed(kReplyLimit)), ElementsAre(200));
     ASSERT_EQ(Stored().size(), 1u);
-    fs::remove(data_.Path() + "/" + Stored()[0]);
+    for (const std::string& name : Stored(true)) fs::remove(data_.Path() + "/" + name);
   }
   for (int i = 0; i < 5; ++i) {
     TRawConnection client(port);
@@ -396,6 +399,9 @@ TEST_F(ServiceLimits, LogsTheClientAndTheOutcomeButNeverTheLocalFileName) {
                                MultipartBody(ShotParts("no es una imagen", "/home/ana/secreto/notas.txt"))},
                               "127.0.0.2");
   ASSERT_EQ(refused.status, 415);
+  // Each line is written once its reply has gone out, by whichever thread
+  // served it: the two may come in either order.
+  LogContaining(*service, "127.0.0.2 POST /shots/ 200 stored ");
   const std::string log = LogContaining(*service, "127.0.0.2 POST /shots/ 415 refused: ");
   EXPECT_THAT(log, HasSubstr("127.0.0.2 POST /shots/ 200 stored " + id + ".jpg"));
   EXPECT_THAT(log, HasSubstr("127.0.0.2 POST /shots/ 415 refused: "));

@@ -16,12 +16,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -282,6 +284,13 @@ struct TReply {
   std::string retryAfter;
   std::string body;
   std::string error;  // libcurl's, when no reply came
+  // Every header, by its name in lowercase.
+  std::map<std::string, std::string> headers;
+
+  std::string Header(const std::string& lowercaseName) const {
+    const auto it = headers.find(lowercaseName);
+    return it == headers.end() ? std::string() : it->second;
+  }
 };
 
 struct TRawRequest {
@@ -309,16 +318,16 @@ inline TReply Send(const TRawRequest& request, const std::string& from = "") {
   const auto header = +[](char* data, std::size_t size, std::size_t count, void* sink) {
     const std::string line(data, size * count);
     TReply& reply = *static_cast<TReply*>(sink);
-    for (auto [name, field] : {std::pair<const char*, std::string*>{"Allow:", &reply.allow},
-                               std::pair<const char*, std::string*>{"Retry-After:", &reply.retryAfter}}) {
-      const std::size_t length = std::strlen(name);
-      if (line.size() > length && strncasecmp(line.c_str(), name, length) == 0) {
-        std::string value = line.substr(length);
-        value.erase(0, value.find_first_not_of(' '));
-        value.erase(value.find_last_not_of("\r\n ") + 1);
-        *field = value;
-      }
-    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) return size * count;
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    value.erase(value.find_last_not_of("\r\n ") + 1);
+    reply.headers[name] = value;
+    if (name == "allow") reply.allow = value;
+    if (name == "retry-after") reply.retryAfter = value;
     return size * count;
   };
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -393,9 +402,11 @@ inline std::vector<TPart> ShotParts(const std::string& content, const std::strin
 
 class TRawConnection {
  public:
-  // Connects to 127.0.0.1:`port` from `from` (a loopback address).
-  explicit TRawConnection(int port, const std::string& from = "127.0.0.1") {
+  // Connects to 127.0.0.1:`port` from `from` (a loopback address), with a
+  // receive buffer of `receiveBuffer` bytes when given.
+  explicit TRawConnection(int port, const std::string& from = "127.0.0.1", int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
@@ -452,6 +463,15 @@ class TRawConnection {
     return std::string(buffer, static_cast<std::size_t>(n));
   }
 
+  // Reads what has arrived, at most `limit` bytes, without waiting.
+  std::string ReadAtMost(std::size_t limit) {
+    std::string got(limit, '\0');
+    const ssize_t n = fd_ < 0 || closed_ ? -1 : ::recv(fd_, got.data(), limit, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) closed_ = fd_ >= 0;
+    got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return got;
+  }
+
   // Reads until the peer closes or `limit` passes; `Closed()` tells which.
   std::string ReadUntilClosed(std::chrono::milliseconds limit) {
     std::string got;
@@ -503,6 +523,12 @@ inline std::vector<int> StatusCodes(const std::string& bytes) {
     if (at + 12 <= bytes.size() && (at == 0 || bytes[at - 1] == '\n')) codes.push_back(std::atoi(bytes.c_str() + at + 9));
   }
   return codes;
+}
+
+// "<id>.del": the digest of an image's delete token, kept beside it.
+inline bool IsTokenFile(const std::string& name) {
+  return name.size() == 36 && name.compare(32, 4, ".del") == 0 &&
+         name.find_first_not_of("0123456789abcdef") == 32;
 }
 
 // The port of a base URL "http://host:port/".

@@ -11,6 +11,11 @@ const char kStyle[] =
     "gap:1rem;padding:1rem;box-sizing:border-box}\n"
     "img{max-width:100%;height:auto;box-shadow:0 2px 12px rgba(0,0,0,.5)}\n"
     "a{color:#8ab4f8}\n"
+    "form{margin:0}\n"
+    "button{font:inherit;padding:.6rem 1.4rem;border:0;border-radius:6px;background:#d93025;color:#fff;"
+    "cursor:pointer}\n"
+    "button:focus-visible{outline:3px solid #8ab4f8;outline-offset:2px}\n"
+    ".thumb{max-width:min(100%,480px);max-height:50vh}\n"
     "</style>\n";
 
 }  // namespace
@@ -106,6 +111,39 @@ std::string SharePage(const std::string& shareUrl, const std::string& imageUrl, 
       "</body>\n"
       "</html>\n";
   return page;
+}
+
+std::string DeletePage(const std::string& deleteUrl, const std::string& imageUrl,
+                       const std::optional<TImageSize>& size) {
+  std::string dimensions;
+  if (size) {
+    dimensions = " width=\"" + std::to_string(size->width) + "\" height=\"" + std::to_string(size->height) + "\"";
+  }
+  return "<!DOCTYPE html>\n"
+         "<html lang=\"es\">\n"
+         "<head>\n"
+         "<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         "<meta name=\"robots\" content=\"noindex, nofollow\">\n"
+         "<title>Borrar la captura</title>\n" +
+         std::string(kStyle) +
+         "</head>\n"
+         "<body>\n"
+         "<main>\n"
+         "<h1>Borrar la captura</h1>\n"
+         "<img class=\"thumb\" src=\"" +
+         EscapeHtml(imageUrl) + "\" alt=\"La captura que se va a borrar\"" + dimensions +
+         ">\n"
+         "<p>La captura dejará de verse en la web y su enlace dejará de funcionar para todos. "
+         "No se puede deshacer.</p>\n"
+         "<form method=\"post\" action=\"" +
+         EscapeHtml(deleteUrl) +
+         "\">\n"
+         "<button type=\"submit\">Borrar de la web</button>\n"
+         "</form>\n"
+         "</main>\n"
+         "</body>\n"
+         "</html>\n";
 }
 
 }  // namespace velamira::service

@@ -1,7 +1,9 @@
 #pragma once
-// The HTML the service shows to people: its front page and the page behind
+// The HTML the service shows to people: its front page, the page behind
 // each share link, whose Open Graph and Twitter tags make social networks
-// show the image itself in the post.
+// show the image itself in the post, and the page behind each delete link.
+// None of them runs script: the service sends them with a policy that
+// forbids it.
 
 #include <optional>
 #include <string>
@@ -19,5 +21,11 @@ std::string FrontPage(const std::string& publicUrl);
 // `shareUrl` is the link the program received; the image is at `imageUrl`.
 std::string SharePage(const std::string& shareUrl, const std::string& imageUrl, TImageKind kind,
                       const std::optional<TImageSize>& size);
+
+// Asks whether to take the image down, with a button that posts to
+// `deleteUrl`; opening it deletes nothing, so that link previews and
+// crawlers never do.
+std::string DeletePage(const std::string& deleteUrl, const std::string& imageUrl,
+                       const std::optional<TImageSize>& size);
 
 }  // namespace velamira::service

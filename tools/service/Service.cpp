@@ -28,9 +28,11 @@
 #include <vector>
 
 #include "ClientLimits.h"
+#include "LogLimiter.h"
 #include "Pages.h"
 #include "ServiceOptions.h"
 #include "ShotStore.h"
+#include "SpaceReserve.h"
 
 namespace velamira::service {
 
@@ -49,14 +51,33 @@ constexpr std::size_t kPostBuffer = 16 * 1024;
 constexpr std::size_t kConnectionMemory = 32 * 1024;
 constexpr unsigned kMaxConnections = 8192;
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);
+// The kernel's send buffer of each connection (it doubles the figure for
+// its own bookkeeping, so a connection holds at most 64 KiB). Replies go
+// out as the client reads them, so a client that does not read holds this
+// much, not a whole reply, and a thousand of them 64 MiB before the sweep
+// cuts them down to their share. It is still 32 KiB per round trip for
+// those who do read: nothing to a proxy on the same host, a third of a
+// second for a typical capture 100 ms away.
+constexpr int kSendBuffer = 32 * 1024;
+// Room on the disk kept with each upload beyond its bytes: the last block
+// of the image and the delete token's file.
+constexpr std::uint64_t kUploadSlack = 16 * 1024;
+// A chunked upload sets space aside at least this much at a time.
+constexpr std::uint64_t kChunkedReserveStep = 1024 * 1024;
+// Paths in the log are cut here: the client chose them.
+constexpr std::size_t kLoggedPathBytes = 256;
 
 const char kText[] = "text/plain";
 const char kHtml[] = "text/html; charset=utf-8";
 
 // Control characters in a logged path would forge or garble log lines.
-std::string Printable(const std::string& text) {
+std::string Printable(const std::string& text, std::size_t limit = std::string::npos) {
   std::string out;
   for (const char c : text) {
+    if (out.size() >= limit) {
+      out += "...";
+      break;
+    }
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f || c == '\\') {
       char escaped[8];
@@ -79,13 +100,6 @@ void Log(const std::string& line) {
   std::fputs(text.c_str(), stderr);
 }
 
-void LogLibrary(void*, const char* format, va_list args) {
-  char message[512];
-  std::vsnprintf(message, sizeof message, format, args);
-  std::string text = message;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  Log("server: " + Printable(text));
-}
 
 // Paths are matched as the client wrote them: an id never needs escapes, so
 // an escaped path is simply not one of ours, and "%00" can never cut a path
@@ -126,6 +140,7 @@ struct THead {
   std::string contentEncoding;
   std::string contentType;
   std::string realIp;
+  bool expectsContinue = false;
 };
 
 MHD_Result CollectHead(void* cls, MHD_ValueKind, const char* key, const char* value) {
@@ -142,11 +157,13 @@ MHD_Result CollectHead(void* cls, MHD_ValueKind, const char* key, const char* va
     head.contentType = value;
   } else if (EqualsNoCase(key, "X-Real-IP")) {
     head.realIp = Trimmed(value);
+  } else if (EqualsNoCase(key, MHD_HTTP_HEADER_EXPECT)) {
+    head.expectsContinue = true;
   }
   return MHD_YES;
 }
 
-enum class TRoute { Front, Upload, Shot, Version, Unknown };
+enum class TRoute { Front, Upload, Shot, Delete, Version, Unknown };
 
 struct TRefusal {
   unsigned status = 0;
@@ -160,9 +177,15 @@ struct TRequest {
   std::string method;
   std::string path;
   TRoute route = TRoute::Unknown;
-  std::string id;         // for TRoute::Shot
+  std::string id;         // for TRoute::Shot and TRoute::Delete
   std::string extension;  // for TRoute::Shot; empty: the share page
+  std::string token;      // for TRoute::Delete
   bool hasBody = false;
+  // The head's framing is sound, so the body can be read to its end and
+  // the connection stay in step even when the request is refused.
+  bool framed = false;
+  bool expectsContinue = false;
+  std::uint64_t declaredLength = UINT64_MAX;  // UINT64_MAX: chunked or none
   std::uint64_t bodyLimit = 0;
   std::uint64_t bodyBytes = 0;
   // A refusal decided early and answered once the body is read, so that the
@@ -170,17 +193,22 @@ struct TRequest {
   std::optional<TRefusal> refusal;
 
   MHD_PostProcessor* form = nullptr;
+  std::unique_ptr<TSpaceClaim> space;
   std::unique_ptr<TShotUpload> upload;
   int fileParts = 0;
   bool inFile = false;
   std::string storeError;
+  bool noRoom = false;
   std::string version;
   int versionParts = 0;
   bool inVersion = false;
 
   unsigned status = 0;
   std::string outcome;
-  std::string storedPath;  // removed again when the reply does not go out
+  // Always written to the log, whatever the limits: they record who put
+  // what on the site, or took it down.
+  bool notable = false;
+  std::optional<TStoredShot> stored;  // removed again when the reply does not go out
 
   ~TRequest() {
     if (form != nullptr) MHD_destroy_post_processor(form);
@@ -194,6 +222,8 @@ const char* AllowedMethods(TRoute route) {
     case TRoute::Front:
     case TRoute::Shot:
       return "GET, HEAD, OPTIONS";
+    case TRoute::Delete:
+      return "GET, HEAD, POST, OPTIONS";
     case TRoute::Upload:
     case TRoute::Version:
       return "POST, OPTIONS";
@@ -205,6 +235,7 @@ const char* AllowedMethods(TRoute route) {
 
 bool MethodAllowed(TRoute route, const std::string& method) {
   if (route == TRoute::Front || route == TRoute::Shot) return method == "GET" || method == "HEAD";
+  if (route == TRoute::Delete) return method == "GET" || method == "HEAD" || method == "POST";
   return method == "POST";
 }
 
@@ -233,9 +264,11 @@ class TService::TImpl {
       : config_(std::move(config)),
         store_(store),
         rates_(config_.rateLimit),
-        watch_(TConnectionLimits{kHeadDeadline, kMinBodyBytesPerSecond, std::chrono::seconds(10),
-                                 config_.connectionsPerAddress},
-               config_.trustedProxies) {}
+        deleteRates_(config_.rateLimit),
+        watch_(WatchLimits(config_), config_.trustedProxies),
+        space_(config_.minFreeSpace, [folder = store.Folder()] { return FreeSpaceOf(folder); }),
+        logLimiter_(TLogLimits{}),
+        policy_(PagePolicy(config_.publicUrl)) {}
 
   ~TImpl() { Stop(); }
 
@@ -248,13 +281,16 @@ class TService::TImpl {
       ::setrlimit(RLIMIT_NOFILE, &files);
     }
     ::getrlimit(RLIMIT_NOFILE, &files);
-    const rlim_t room = files.rlim_cur > 256 ? files.rlim_cur - 128 : files.rlim_cur / 2;
+    // Beside the connections: the listening socket, image files being
+    // served or written, and the connections draining their last reply.
+    const rlim_t spare = 128 + WatchLimits(config_).maxDraining;
+    const rlim_t room = files.rlim_cur > 2 * spare ? files.rlim_cur - spare : files.rlim_cur / 2;
     const unsigned connections = static_cast<unsigned>(std::min<rlim_t>(kMaxConnections, room));
     const unsigned threads = std::max(4u, std::min(16u, 2 * std::thread::hardware_concurrency()));
 
     daemon_ = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_TURBO | MHD_USE_ERROR_LOG, 0, &TImpl::AcceptPolicy, this,
-        &TImpl::Handle, this, MHD_OPTION_EXTERNAL_LOGGER, &LogLibrary, nullptr, MHD_OPTION_LISTEN_SOCKET,
+        &TImpl::Handle, this, MHD_OPTION_EXTERNAL_LOGGER, &TImpl::LogLibrary, this, MHD_OPTION_LISTEN_SOCKET,
         listeningSocket, MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, connections,
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
         MHD_OPTION_NOTIFY_COMPLETED, &TImpl::Completed, this, MHD_OPTION_NOTIFY_CONNECTION, &TImpl::Connection,
@@ -264,6 +300,35 @@ class TService::TImpl {
       throw std::runtime_error("the HTTP server could not start");
     }
     sweeper_ = std::thread([this] { SweepUntilStopped(); });
+  }
+
+  static TConnectionLimits WatchLimits(const TServiceConfig& config) {
+    TConnectionLimits limits;
+    limits.headDeadline = kHeadDeadline;
+    limits.minBodyBytesPerSecond = kMinBodyBytesPerSecond;
+    limits.bodyWindow = std::chrono::seconds(10);
+    limits.perAddress = config.connectionsPerAddress;
+    limits.unreadPerAddress = kUnreadPerAddress;
+    limits.unreadTotal = kUnreadTotal;
+    return limits;
+  }
+
+  // What the pages need and nothing else: their images and style, and the
+  // delete page's form posting back to this site. The public URL's origin
+  // is named too, for a proxy that reaches this instance under another.
+  static std::string PagePolicy(const std::string& publicUrl) {
+    std::string origin;
+    const std::size_t scheme = publicUrl.find("://");
+    if (scheme != std::string::npos) {
+      const std::size_t end = publicUrl.find('/', scheme + 3);
+      origin = publicUrl.substr(0, end);
+      const char kOriginCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]/";
+      const bool plain = origin.find_first_not_of(kOriginCharacters) == std::string::npos;
+      if (!plain) origin.clear();
+    }
+    const std::string self = origin.empty() ? std::string("'self'") : "'self' " + origin;
+    return "default-src 'none'; img-src " + self + "; style-src 'unsafe-inline'; form-action " + self +
+           "; frame-ancestors 'none'; base-uri 'none'";
   }
 
   void Stop() {
@@ -276,29 +341,49 @@ class TService::TImpl {
     if (daemon_ != nullptr) {
       MHD_stop_daemon(daemon_);
       daemon_ = nullptr;
+      // What was held back is still told.
+      for (const std::string& summary : logLimiter_.Flush()) Log(summary);
     }
   }
 
  private:
   // ---- connection life --------------------------------------------------
 
+  // A line about `client` (empty: about no one client), written unless
+  // lines of its kind from that client are too many just now.
+  void LogLimited(const std::string& client, const std::string& kind, const std::string& line) {
+    if (logLimiter_.Admit(client, kind)) Log(line);
+  }
+
+  static void LogLibrary(void* cls, const char* format, va_list args) {
+    auto* self = static_cast<TImpl*>(cls);
+    char message[512];
+    std::vsnprintf(message, sizeof message, format, args);
+    std::string text = message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    // Its messages name no client; the first words tell one kind from another.
+    self->LogLimited("", "server: " + Printable(text.substr(0, 24)), "server: " + Printable(text, 400));
+  }
+
   static MHD_Result AcceptPolicy(void* cls, const sockaddr* address, socklen_t) {
     auto* self = static_cast<TImpl*>(cls);
     const std::string client = AddressText(address);
     if (self->watch_.Admits(client)) return MHD_YES;
-    Log(client + " refused: too many connections from this address");
+    self->LogLimited(client, "refused: too many connections",
+                     client + " refused: too many connections from this address");
     return MHD_NO;
   }
 
   static void Connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
     auto* self = static_cast<TImpl*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-      self->watch_.Closed(connection);
+      self->watch_.Closed(connection, TClock::now());
       return;
     }
     const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (fd == nullptr) return;
+    ::setsockopt(fd->connect_fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
     self->watch_.Opened(connection, fd->connect_fd, AddressText(peer != nullptr ? peer->client_addr : nullptr),
                         TClock::now());
   }
@@ -306,9 +391,12 @@ class TService::TImpl {
   void SweepUntilStopped() {
     std::unique_lock<std::mutex> lock(sweepMutex_);
     while (!sweepWake_.wait_for(lock, kSweepInterval, [this] { return stopping_; })) {
-      for (const TConnectionWatch::TDropped& dropped : watch_.Sweep(TClock::now())) {
-        Log(dropped.address + " dropped: " + dropped.reason);
+      const TClock::time_point now = TClock::now();
+      for (const TConnectionWatch::TDropped& dropped : watch_.Sweep(now)) {
+        LogLimited(dropped.address, std::string("dropped: ") + dropped.reason,
+                   dropped.address + " dropped: " + dropped.reason);
       }
+      for (const std::string& summary : logLimiter_.Roll(now)) Log(summary);
     }
   }
 
@@ -325,7 +413,8 @@ class TService::TImpl {
       return self->Begin(connection, *request);
     }
     TRequest& request = *static_cast<TRequest*>(*context);
-    // Answered from the head already; whatever follows is not read.
+    // Answered from the head already, and the connection closes after the
+    // reply; whatever follows is not read.
     if (request.status != 0) {
       *size = 0;
       return MHD_YES;
@@ -343,19 +432,26 @@ class TService::TImpl {
     auto* self = static_cast<TImpl*>(cls);
     auto* request = static_cast<TRequest*>(*context);
     *context = nullptr;
-    self->watch_.Answered(connection, TClock::now());
+    const bool complete = code == MHD_REQUEST_TERMINATED_COMPLETED_OK;
+    self->watch_.Answered(connection, complete, TClock::now());
     if (request == nullptr) return;
-    std::string line = request->client + " " + request->method + " " + Printable(request->path) + " ";
-    line += request->status != 0 ? std::to_string(request->status) : std::string("-");
+    const std::string method = Printable(request->method, 16);
+    const std::string status = request->status != 0 ? std::to_string(request->status) : std::string("-");
+    std::string line = request->client + " " + method + " " + Printable(request->path, kLoggedPathBytes) + " " + status;
     if (!request->outcome.empty()) line += " " + request->outcome;
-    if (code != MHD_REQUEST_TERMINATED_COMPLETED_OK) {
+    if (!complete) {
       line += code == MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN ? " (cut short: stopping)" : " (connection lost)";
       // The client never learnt the link, so nobody can ever find the image.
-      if (!request->storedPath.empty() && ::unlink(request->storedPath.c_str()) == 0) {
+      if (request->stored) {
+        self->store_.Discard(*request->stored);
         line += ", image removed again";
       }
     }
-    Log(line);
+    if (request->notable) {
+      Log(line);
+    } else {
+      self->LogLimited(request->client, method + " " + status + (complete ? "" : " lost"), line);
+    }
     delete request;
   }
 
@@ -376,6 +472,7 @@ class TService::TImpl {
 
     request.hasBody = !head.transferEncodings.empty() ||
                       (!head.contentLengths.empty() && head.contentLengths[0] != "0");
+    request.expectsContinue = head.expectsContinue;
     if (head.bytes > kMaxHeadBytes || head.lines > kMaxHeadLines) {
       return RefuseNow(connection, request, {431, "Request header fields too large", {}});
     }
@@ -398,15 +495,18 @@ class TService::TImpl {
         return RefuseNow(connection, request, {400, "Malformed or conflicting Content-Length", {}});
       }
     }
+    request.declaredLength = length;
+    request.framed = true;
     if (!head.contentEncoding.empty() && !EqualsNoCase(head.contentEncoding.c_str(), "identity")) {
       // Inflating would put a size check after the damage.
       return RefuseNow(connection, request, {415, "Compressed request bodies are not accepted", {}});
     }
-    if (IsBodyMethod(request.method) && !hasLength && head.transferEncodings.empty()) {
+    Route(request);
+    // A delete needs no body, and a request without a length has none.
+    if (IsBodyMethod(request.method) && !hasLength && head.transferEncodings.empty() &&
+        request.route != TRoute::Delete) {
       return RefuseNow(connection, request, {411, "Content-Length required", {}});
     }
-
-    Route(request);
     if (request.route == TRoute::Unknown) return RefuseNow(connection, request, {404, "Not found", {}});
     const std::string allow = AllowedMethods(request.route);
     if (request.method == "OPTIONS") {
@@ -421,7 +521,7 @@ class TService::TImpl {
     }
 
     // The other routes take no body; a small one is read and ignored.
-    request.bodyLimit = request.route == TRoute::Upload ? config_.maxUpload + kFramingAllowance : kMaxVersionBody;
+    request.bodyLimit = request.route == TRoute::Upload ? UploadBodyLimit() : kMaxVersionBody;
     if (hasLength && length > request.bodyLimit) {
       return RefuseNow(connection, request,
                        {413, request.route == TRoute::Upload
@@ -429,14 +529,22 @@ class TService::TImpl {
                                  : std::string("Request too large"),
                         {}});
     }
-    if (request.route == TRoute::Upload) {
-      if (const int wait = rates_.Take(request.client, TClock::now()); wait > 0) {
+    if (request.route == TRoute::Upload || (request.route == TRoute::Delete && request.method == "POST")) {
+      TRateLimiter& rates = request.route == TRoute::Upload ? rates_ : deleteRates_;
+      if (const int wait = rates.Take(request.client, TClock::now()); wait > 0) {
         return RefuseNow(connection, request,
-                         {429, "Too many uploads; try again in " + std::to_string(wait) + " s",
+                         {429,
+                          std::string(request.route == TRoute::Upload ? "Too many uploads" : "Too many deletions") +
+                              "; try again in " + std::to_string(wait) + " s",
                           {{MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(wait)}}});
       }
-      if (!RoomFor(hasLength ? length : 0)) {
-        return RefuseNow(connection, request, {507, "The service has no room for more images right now", {}});
+    }
+    if (request.route == TRoute::Upload) {
+      // A chunked body sets its space aside as it arrives.
+      request.space = std::make_unique<TSpaceClaim>(space_);
+      if (!request.space->Hold((hasLength ? length : 0) + kUploadSlack)) {
+        request.space.reset();
+        return RefuseNow(connection, request, NoRoom());
       }
     }
     watch_.HeadReceived(connection, hasLength ? length : UINT64_MAX, TClock::now());
@@ -460,19 +568,30 @@ class TService::TImpl {
   MHD_Result Body(MHD_Connection* connection, TRequest& request, const char* data, std::size_t size) {
     watch_.BodyReceived(connection, size);
     request.bodyBytes += size;
-    // Only a chunked body gets here past its limit; its length was never
-    // declared, so there is nothing to answer in step with.
+    // Only a chunked body gets here past its limit. Up to the upload limit
+    // it is read to its end, so that the answer comes in step; beyond, the
+    // connection is cut.
     if (request.bodyBytes > request.bodyLimit) {
-      request.status = 413;
-      request.outcome = "dropped: chunked body over the limit";
-      return MHD_NO;
+      if (request.bodyBytes > UploadBodyLimit()) {
+        request.status = 413;
+        request.outcome = "dropped: chunked body over the limit";
+        return MHD_NO;
+      }
+      if (!request.refusal) request.refusal = TRefusal{413, "Request too large", {}};
     }
     if (request.refusal || request.form == nullptr) return MHD_YES;
     if (MHD_post_process(request.form, data, size) != MHD_YES) {
-      request.refusal = request.storeError.empty()
-                            ? TRefusal{400, "Malformed multipart/form-data body", {}}
-                            : TRefusal{500, "The image could not be stored", {}};
-      if (!request.storeError.empty()) Log("error: " + request.storeError);
+      if (request.noRoom) {
+        request.refusal = NoRoom();
+      } else if (!request.storeError.empty()) {
+        request.refusal = TRefusal{500, "The image could not be stored", {}};
+        LogLimited("", "error: storing", "error: " + request.storeError);
+      } else {
+        request.refusal = TRefusal{400, "Malformed multipart/form-data body", {}};
+      }
+      // Nothing more of it is kept.
+      request.upload.reset();
+      request.space.reset();
     }
     return MHD_YES;
   }
@@ -480,6 +599,8 @@ class TService::TImpl {
   static MHD_Result FormField(void* cls, MHD_ValueKind, const char* key, const char*, const char*, const char*,
                               const char* data, uint64_t offset, size_t size) {
     TRequest& request = *static_cast<TRequest*>(cls);
+    // Refused already: what the form still holds is thrown away.
+    if (request.refusal) return MHD_YES;
     const std::string name = key != nullptr ? key : "";
     if (request.route == TRoute::Upload) {
       // The client's file name and declared type say nothing reliable
@@ -487,7 +608,14 @@ class TService::TImpl {
       if (offset == 0) request.inFile = name == "a" && ++request.fileParts == 1;
       if (!request.inFile || size == 0) return MHD_YES;
       try {
+        if (!request.upload->TooLarge()) {
+          if (!request.space->Hold(size + kUploadSlack, kChunkedReserveStep)) {
+            request.noRoom = true;
+            return MHD_NO;
+          }
+        }
         request.upload->Append(data, size);
+        request.space->Written(size);
       } catch (const std::system_error& error) {
         request.storeError = error.what();
         return MHD_NO;
@@ -521,6 +649,8 @@ class TService::TImpl {
         return FinishVersion(connection, request);
       case TRoute::Shot:
         return ServeShot(connection, request);
+      case TRoute::Delete:
+        return request.method == "POST" ? FinishDelete(connection, request) : ServeDeletePage(connection, request);
       case TRoute::Unknown:
         break;
     }
@@ -541,14 +671,48 @@ class TService::TImpl {
       return Refuse(connection, request, {415, "Only JPEG, GIF and PNG images are accepted", {}});
     }
     try {
-      const TStoredShot shot = upload.Commit();
-      request.storedPath = shot.path;
+      const std::string token = NewShotId();
+      const TStoredShot shot = upload.Commit(token);
+      request.stored = shot;
+      request.notable = true;
       request.outcome = "stored " + shot.id + "." + Extension(shot.kind) + " (" + std::to_string(shot.size) + " bytes)";
-      return QueueText(connection, request, 200, "OK " + ShareUrl(shot.id), kText);
+      // The body stays what every client of the service reads; the delete
+      // link is for those who know to look for it.
+      return QueueText(connection, request, 200, "OK " + ShareUrl(shot.id), kText,
+                       {{"X-Delete-Url", ShareUrl(shot.id) + "/delete/" + token},
+                        {MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
     } catch (const std::system_error& error) {
-      Log(std::string("error: ") + error.what());
+      LogLimited("", "error: storing", std::string("error: ") + error.what());
       return Refuse(connection, request, {500, "The image could not be stored", {}});
     }
+  }
+
+  MHD_Result FinishDelete(MHD_Connection* connection, TRequest& request) {
+    try {
+      if (store_.Delete(request.id, request.token) == TDeleteResult::NotFound) {
+        return Refuse(connection, request, NoSuchImage());
+      }
+    } catch (const std::system_error& error) {
+      LogLimited("", "error: deleting", std::string("error: ") + error.what());
+      return Refuse(connection, request, {500, "The image could not be deleted", {}});
+    }
+    request.notable = true;
+    request.outcome = "deleted " + request.id;
+    return QueueText(connection, request, 200, "OK", kText, {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
+  }
+
+  // Only asks; the same answer as for an unknown image unless the token is
+  // right, so the page tells nobody more than a POST would.
+  MHD_Result ServeDeletePage(MHD_Connection* connection, TRequest& request) {
+    const std::optional<TStoredShot> shot = store_.TokenMatches(request.id, request.token)
+                                                ? store_.Find(request.id)
+                                                : std::nullopt;
+    if (!shot) return Refuse(connection, request, NoSuchImage());
+    const std::string image = ShareUrl(shot->id) + "." + Extension(shot->kind);
+    const std::optional<TImageSize> size = ImageSizeOf(shot->kind, ReadHead(shot->path, kSizeProbeBytes));
+    return QueueText(connection, request, 200, DeletePage(ShareUrl(shot->id) + "/delete/" + request.token, image, size),
+                     kHtml,
+                     {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}, {"X-Robots-Tag", "noindex, nofollow"}});
   }
 
   MHD_Result FinishVersion(MHD_Connection* connection, TRequest& request) {
@@ -565,7 +729,7 @@ class TService::TImpl {
 
   MHD_Result ServeShot(MHD_Connection* connection, TRequest& request) {
     const std::optional<TStoredShot> shot = store_.Find(request.id);
-    if (!shot) return Refuse(connection, request, {404, "No such image", {}});
+    if (!shot) return Refuse(connection, request, NoSuchImage());
     if (request.extension.empty()) {
       const std::string share = ShareUrl(shot->id);
       const std::optional<TImageSize> size = ImageSizeOf(shot->kind, ReadHead(shot->path, kSizeProbeBytes));
@@ -576,7 +740,7 @@ class TService::TImpl {
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0) {
       if (fd >= 0) ::close(fd);
-      return Refuse(connection, request, {404, "No such image", {}});
+      return Refuse(connection, request, NoSuchImage());
     }
     // Takes the descriptor over.
     MHD_Response* response = MHD_create_response_from_fd64(static_cast<std::uint64_t>(info.st_size), fd);
@@ -585,8 +749,9 @@ class TService::TImpl {
       return MHD_NO;
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, MimeType(shot->kind));
-    // The bytes under an id never change.
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "public, max-age=31536000, immutable");
+    // The bytes under an id never change, but the uploader may take them
+    // down: caches keep them for minutes, not for a year.
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "public, max-age=300");
     MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
     return Queue(connection, request, 200, response);
   }
@@ -601,6 +766,13 @@ class TService::TImpl {
       request.route = TRoute::Upload;
     } else if (path == "/version.php") {
       request.route = TRoute::Version;
+    } else if (path.rfind("/shots/", 0) == 0 && path.size() > 7 + 32 + 8 &&
+               path.compare(7 + 32, 8, "/delete/") == 0) {
+      // Malformed ids and tokens are routed too: they get the same answer
+      // as a wrong token.
+      request.route = TRoute::Delete;
+      request.id = path.substr(7, 32);
+      request.token = path.substr(7 + 32 + 8);
     } else if (path.rfind("/shots/", 0) == 0) {
       const std::string rest = path.substr(7);
       const std::string id = rest.substr(0, 32);
@@ -615,20 +787,23 @@ class TService::TImpl {
     }
   }
 
-  bool RoomFor(std::uint64_t incoming) const {
-    if (config_.minFreeSpace == 0) return true;
-    struct statvfs disk {};
-    if (::statvfs(store_.Folder().c_str(), &disk) != 0) return true;  // the write itself will tell
-    const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
-    return free >= config_.minFreeSpace && free - config_.minFreeSpace >= incoming;
-  }
+  // The largest body read: the largest upload. Any body up to it is read
+  // to its end even when the request is refused, so that a proxy in front,
+  // which sends the body whole before it reads an answer, gets that answer
+  // instead of a broken connection.
+  std::uint64_t UploadBodyLimit() const { return config_.maxUpload + kFramingAllowance; }
+
+  static TRefusal NoRoom() { return {507, "The service has no room for more images right now", {}}; }
+  static TRefusal NoSuchImage() { return {404, "No such image", {}}; }
 
   std::string ShareUrl(const std::string& id) const { return config_.publicUrl + "shots/" + id; }
 
   MHD_Result Queue(MHD_Connection* connection, TRequest& request, unsigned status, MHD_Response* response) {
     // A refused upload's temporary file goes before the client hears about
-    // it, not after.
+    // it, not after; a stored one is on the disk and needs no space set
+    // aside any more.
     request.upload.reset();
+    request.space.reset();
     if (response == nullptr) return MHD_NO;
     request.status = status;
     const MHD_Result queued = MHD_queue_response(connection, status, response);
@@ -642,6 +817,12 @@ class TService::TImpl {
         MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    if (type == kHtml) {
+      MHD_add_response_header(response, "Content-Security-Policy", policy_.c_str());
+      MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
+      MHD_add_response_header(response, "X-Frame-Options", "DENY");
+      MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    }
     for (const auto& [name, value] : headers) MHD_add_response_header(response, name.c_str(), value.c_str());
     return Queue(connection, request, status, response);
   }
@@ -652,12 +833,24 @@ class TService::TImpl {
   }
 
   // Decided from the head alone. A request without a body is answered in
-  // turn like any other, and its connection stays open for the next one.
-  // One with a body is answered at once, and its connection closes after
-  // the reply whatever the client still sends.
+  // turn like any other, and so is one whose body is read and thrown away
+  // first: its framing is sound, its length within the largest upload, and
+  // its client is not waiting for a go-ahead before it sends the body. Its
+  // connection stays open for the next request. Any other is answered at
+  // once, and its connection closes after the reply whatever the client
+  // still sends.
   MHD_Result RefuseNow(MHD_Connection* connection, TRequest& request, TRefusal refusal) {
     if (!request.hasBody && refusal.status != 431) {
       request.refusal = std::move(refusal);
+      return MHD_YES;
+    }
+    const bool readable = request.framed && !request.expectsContinue &&
+                          (request.declaredLength == UINT64_MAX || request.declaredLength <= UploadBodyLimit());
+    if (readable) {
+      request.refusal = std::move(refusal);
+      request.upload.reset();
+      request.space.reset();
+      watch_.HeadReceived(connection, request.declaredLength, TClock::now());
       return MHD_YES;
     }
     refusal.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
@@ -668,7 +861,11 @@ class TService::TImpl {
   const TServiceConfig config_;
   const TShotStore& store_;
   TRateLimiter rates_;
+  TRateLimiter deleteRates_;
   TConnectionWatch watch_;
+  TSpaceReserve space_;
+  TLogLimiter logLimiter_;
+  const std::string policy_;
   MHD_Daemon* daemon_ = nullptr;
   std::thread sweeper_;
   std::mutex sweepMutex_;

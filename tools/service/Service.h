@@ -4,9 +4,12 @@
 //
 //   GET  /                             what this is
 //   POST /shots/                       multipart, the image in field "a" ->
-//                                      "OK <public-url>shots/<id>"
+//                                      "OK <public-url>shots/<id>", and the
+//                                      delete link in X-Delete-Url
 //   GET  /shots/<id>                   the share page
 //   GET  /shots/<id>.jpg|.gif|.png     the image, under any of them
+//   GET  /shots/<id>/delete/<token>    a page asking to confirm
+//   POST /shots/<id>/delete/<token>    takes the image down -> "OK"
 //   POST /version.php                  multipart, field "version" ->
 //                                      "OK <download page>" or "OK "
 
@@ -40,6 +43,11 @@ inline constexpr std::uint64_t kMinBodyBytesPerSecond = 1024;
 // A connection with no traffic at all for this long is closed, also while a
 // reply waits for the client to read it.
 inline constexpr unsigned kIdleTimeoutSeconds = 30;
+// Reply bytes the kernel may hold for clients that have not read them, for
+// one client address and for all together; past them the connections
+// holding the most are reset.
+inline constexpr std::uint64_t kUnreadPerAddress = 4u << 20;
+inline constexpr std::uint64_t kUnreadTotal = 64u << 20;
 inline constexpr int kListenBacklog = 1024;
 
 class TService {

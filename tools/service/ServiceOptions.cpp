@@ -124,8 +124,8 @@ std::string UsageText(const std::string& defaultLatestVersion) {
          "  --max-upload BYTES    largest image accepted (default 10485760, at most 1073741824)\n"
          "\n"
          "Limits for a service open to everyone:\n"
-         "  --rate-limit N        uploads each client address may make per minute; more are\n"
-         "                        refused with 429 and Retry-After (default " +
+         "  --rate-limit N        uploads each client address may make per minute, and as many\n"
+         "                        deletions; more are refused with 429 and Retry-After (default " +
          std::to_string(kDefaultRateLimit) +
          ", 0 for no limit)\n"
          "  --min-free-space BYTES  free space the data folder's disk keeps; uploads that\n"

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <nettle/base64.h>
+#include <nettle/memops.h>
+#include <nettle/sha2.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +26,9 @@ namespace {
 constexpr std::size_t kSignatureBytes = 16;
 // A temporary file this old belongs to no upload still running.
 constexpr std::time_t kStaleTempSeconds = 60 * 60;
+constexpr char kTokenExtension[] = "del";
+// A digest in unpadded base64url.
+constexpr std::size_t kDigestLength = 43;
 
 unsigned Byte(const std::string& bytes, std::size_t at) { return static_cast<unsigned char>(bytes[at]); }
 
@@ -102,6 +108,25 @@ void WriteAll(int fd, const char* data, std::size_t size) {
   }
 }
 
+std::string Hex(const unsigned char* bytes, std::size_t size) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * size);
+  for (std::size_t i = 0; i < size; ++i) {
+    text.push_back(kHex[bytes[i] >> 4]);
+    text.push_back(kHex[bytes[i] & 0x0F]);
+  }
+  return text;
+}
+
+void SyncFolder(const std::string& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 }  // namespace
 
 TImageKind SniffImage(const char* bytes, std::size_t size) {
@@ -171,14 +196,23 @@ std::string NewShotId() {
     }
     got += static_cast<std::size_t>(n);
   }
-  static const char kHex[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(32);
-  for (const unsigned char byte : bytes) {
-    id.push_back(kHex[byte >> 4]);
-    id.push_back(kHex[byte & 0x0F]);
-  }
-  return id;
+  return Hex(bytes, sizeof bytes);
+}
+
+std::string TokenDigest(const std::string& token) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, token.size(), reinterpret_cast<const std::uint8_t*>(token.data()));
+  std::uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
+  base64_encode_ctx encoder;
+  base64url_encode_init(&encoder);
+  char text[BASE64_ENCODE_LENGTH(SHA256_DIGEST_SIZE) + BASE64_ENCODE_FINAL_LENGTH];
+  std::size_t length = base64_encode_update(&encoder, text, sizeof digest, digest);
+  length += base64_encode_final(&encoder, text + length);
+  std::string encoded(text, length);
+  encoded.erase(encoded.find_last_not_of('=') + 1);
+  return encoded;
 }
 
 TShotStore::TShotStore(std::string folder) : folder_(std::move(folder)) {}
@@ -203,10 +237,15 @@ void TShotStore::Prepare() const {
   const std::time_t now = std::time(nullptr);
   const std::string prefix = TempPrefix();
   while (const dirent* entry = ::readdir(dir)) {
-    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    const std::string name = entry->d_name;
+    // A token whose image is gone (taken down by hand, or a delete cut
+    // short) guards nothing.
+    const bool token = name.size() == 32 + 1 + sizeof kTokenExtension - 1 && IsShotId(name.substr(0, 32)) &&
+                       name.compare(32, std::string::npos, std::string(".") + kTokenExtension) == 0;
+    if (name.compare(0, prefix.size(), prefix) != 0 && !(token && !Find(name.substr(0, 32)))) continue;
     struct stat info {};
     if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(info.st_mode) && now - info.st_mtime > kStaleTempSeconds) {
+    if ((token ? S_ISLNK(info.st_mode) : S_ISREG(info.st_mode)) && now - info.st_mtime > kStaleTempSeconds) {
       ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
   }
@@ -227,6 +266,38 @@ std::optional<TStoredShot> TShotStore::Find(const std::string& id) const {
     }
   }
   return std::nullopt;
+}
+
+bool TShotStore::TokenMatches(const std::string& id, const std::string& token) const {
+  // Hashed whatever happens, so that a wrong token and an unknown id cost
+  // the same work.
+  const std::string digest = TokenDigest(IsShotId(token) ? token : std::string());
+  if (!IsShotId(id) || !IsShotId(token)) return false;
+  char stored[kDigestLength + 1];
+  const ssize_t length = ::readlink((folder_ + "/" + id + "." + kTokenExtension).c_str(), stored, sizeof stored);
+  if (length != static_cast<ssize_t>(kDigestLength)) return false;
+  return memeql_sec(stored, digest.data(), kDigestLength) != 0;
+}
+
+TDeleteResult TShotStore::Delete(const std::string& id, const std::string& token) const {
+  if (!TokenMatches(id, token)) return TDeleteResult::NotFound;
+  const std::optional<TStoredShot> shot = Find(id);
+  const std::string tokenPath = folder_ + "/" + id + "." + kTokenExtension;
+  // The image goes first: once it is gone no instance serves it, whatever
+  // happens to the token after.
+  if (!shot || ::unlink(shot->path.c_str()) != 0) {
+    if (shot && errno != ENOENT) throw SystemError("cannot remove " + shot->path);
+    ::unlink(tokenPath.c_str());
+    return TDeleteResult::NotFound;
+  }
+  ::unlink(tokenPath.c_str());
+  SyncFolder(folder_);
+  return TDeleteResult::Deleted;
+}
+
+void TShotStore::Discard(const TStoredShot& shot) const {
+  ::unlink(shot.path.c_str());
+  ::unlink((folder_ + "/" + shot.id + "." + kTokenExtension).c_str());
 }
 
 TShotUpload::TShotUpload(const TShotStore& store, std::uint64_t maxBytes) : store_(store), maxBytes_(maxBytes) {}
@@ -263,15 +334,10 @@ void TShotUpload::Append(const char* data, std::size_t size) {
 
 TImageKind TShotUpload::Kind() const { return SniffImage(head_.data(), head_.size()); }
 
-TStoredShot TShotUpload::Commit() {
+TStoredShot TShotUpload::Commit(const std::string& deleteToken) {
   const TImageKind kind = Kind();
   if (kind == TImageKind::None || TooLarge() || fd_ < 0) throw std::logic_error("commit of an upload that is refused");
-
-  // Images are public by nature: a web server in front may serve the folder.
-  if (::fchmod(fd_, 0644) != 0 || ::fsync(fd_) != 0) throw SystemError("cannot store the upload");
-  const int closed = ::close(fd_);
-  fd_ = -1;
-  if (closed != 0) throw SystemError("cannot store the upload");
+  if (!IsShotId(deleteToken)) throw std::logic_error("a delete token must be 32 hexadecimal digits");
 
   // With 128 random bits a name already taken is not a case to handle.
   TStoredShot shot;
@@ -279,16 +345,35 @@ TStoredShot TShotUpload::Commit() {
   shot.kind = kind;
   shot.path = store_.Folder() + "/" + shot.id + "." + Extension(kind);
   shot.size = size_;
-  if (::rename(tempPath_.c_str(), shot.path.c_str()) != 0) throw SystemError("cannot store the upload");
+  // The token first, so that the sync of the image's bytes takes it along.
+  WriteToken(shot.id, deleteToken);
+  const std::string tokenPath = store_.Folder() + "/" + shot.id + "." + kTokenExtension;
+
+  // Images are public by nature: a web server in front may serve the folder.
+  const bool synced = ::fchmod(fd_, 0644) == 0 && ::fsync(fd_) == 0;
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (!synced || closed != 0 || ::rename(tempPath_.c_str(), shot.path.c_str()) != 0) {
+    const std::system_error failure = SystemError("cannot store the upload");
+    ::unlink(tokenPath.c_str());
+    throw failure;
+  }
   tempPath_.clear();
 
-  // The new name must survive a crash as well as the bytes do.
-  const int dir = ::open(store_.Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  // The new names must survive a crash as well as the bytes do.
+  SyncFolder(store_.Folder());
   return shot;
+}
+
+void TShotUpload::WriteToken(const std::string& id, const std::string& deleteToken) {
+  // A symbolic link whose target is the digest: it appears whole or not at
+  // all, and it is a name and an inode only, made durable by the same sync
+  // of the folder that makes the image's name durable. A file would need a
+  // sync of its own, which cost a quarter of the upload rate.
+  const std::string path = store_.Folder() + "/" + id + "." + kTokenExtension;
+  if (::symlink(TokenDigest(deleteToken).c_str(), path.c_str()) != 0) {
+    throw SystemError("cannot store the delete token");
+  }
 }
 
 }  // namespace velamira::service

@@ -2,7 +2,11 @@
 // The folder of uploaded images. Each image is one file named after a random
 // id, "<id>.jpg", "<id>.gif" or "<id>.png"; a file appears there only complete, because
 // an upload is written to a temporary file in the same folder and renamed.
-// Nothing but an id that passed IsShotId ever becomes part of a path.
+// Beside it, "<id>.del" holds the SHA-256 of the image's delete token (a
+// symbolic link whose target is the digest in unpadded base64url, 43
+// characters), so that whoever holds the token (the uploader) can take the
+// image down, and a copy of the folder gives nobody that power. Nothing but an id or a token that passed IsShotId ever
+// becomes part of a path or is hashed.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,10 +32,15 @@ struct TImageSize {
 // do not say.
 std::optional<TImageSize> ImageSizeOf(TImageKind kind, const std::string& head);
 
-// 32 lowercase hexadecimal digits.
+// 32 lowercase hexadecimal digits: ids and delete tokens alike.
 bool IsShotId(const std::string& text);
-// 128 bits from the kernel's random source. Raises std::system_error.
+// 128 bits from the kernel's random source, in that form. Raises
+// std::system_error.
 std::string NewShotId();
+// What is kept of a delete token: its SHA-256 in unpadded base64url.
+std::string TokenDigest(const std::string& token);
+
+enum class TDeleteResult { Deleted, NotFound };
 
 struct TStoredShot {
   std::string id;
@@ -53,6 +62,17 @@ class TShotStore {
 
   // The image stored under `id`, which must pass IsShotId.
   std::optional<TStoredShot> Find(const std::string& id) const;
+
+  // Whether `token` is the delete token of the image under `id`; compared
+  // in constant time. False as well when either is malformed.
+  bool TokenMatches(const std::string& id, const std::string& token) const;
+  // Removes the image under `id` and its token when `token` is its delete
+  // token. An unknown id, a wrong token, an image already gone: NotFound,
+  // all alike. Raises std::system_error when the image cannot be removed.
+  TDeleteResult Delete(const std::string& id, const std::string& token) const;
+  // Removes the image and its token whatever the token, for an upload
+  // whose link never reached anyone.
+  void Discard(const TStoredShot& shot) const;
 
   std::string TempPrefix() const;
 
@@ -78,12 +98,15 @@ class TShotUpload {
   bool TooLarge() const { return size_ > maxBytes_; }
   TImageKind Kind() const;
 
-  // Flushes the file to disk and names it "<id>.<extension>". Only for an
-  // upload that is an image and not too large. Raises std::system_error.
-  TStoredShot Commit();
+  // Flushes the file to disk and names it "<id>.<extension>", with
+  // "<id>.del" holding the digest of `deleteToken` beside it (made first,
+  // so an image never shows without one). Only for an upload that is an
+  // image and not too large. Raises std::system_error.
+  TStoredShot Commit(const std::string& deleteToken);
 
  private:
   void Open();
+  void WriteToken(const std::string& id, const std::string& deleteToken);
 
   const TShotStore& store_;
   std::uint64_t maxBytes_;

@@ -10,12 +10,18 @@
 # OURS and OTHER are velamira-service programs. ROUNDS (default 3) runs of
 # each measurement alternate between the two; the table gives the median
 # and the range. UPLOADS (default 400) and VIEWS (default 4000) set the
-# requests per run. Needs ab (apache2-utils), python3 and ImageMagick.
+# requests per run; CLIENTS (default "1 8 64") the client counts, and SLOW=0
+# leaves out the slow clients. Needs ab (apache2-utils), python3 and
+# ImageMagick.
 set -euo pipefail
 
 ROUNDS=${ROUNDS:-3}
 UPLOADS=${UPLOADS:-400}
 VIEWS=${VIEWS:-4000}
+# The client counts to measure, and whether to time an upload among slow
+# clients (1) or not (0).
+CLIENTS=${CLIENTS:-1 8 64}
+SLOW=${SLOW:-1}
 HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d)
 # Copies under names of their own, so that the two are told apart in process
@@ -108,9 +114,10 @@ declare -A results
 for round in $(seq "$ROUNDS"); do
   for name in other ours; do
     program=$OTHER
-    extra=()
-    if [ $name = ours ]; then program=$OURS extra=(--rate-limit 0); fi
-    for clients in 1 8 64; do
+    # Both without an upload budget: the figures are about serving.
+    extra=(--rate-limit 0)
+    if [ $name = ours ]; then program=$OURS; fi
+    for clients in $CLIENTS; do
       start "$name" "$program" "${extra[@]}"
       read -r rate p50 p99 failed < <(run_ab upload "$clients" "${url}shots/")
       results[$name,up,$clients]+="$rate $p50 $p99 $failed;"
@@ -120,11 +127,13 @@ for round in $(seq "$ROUNDS"); do
       results[$name,mem,$clients]+="$(peak_kib "$pid");"
       stop "$pid"
     done
-    start "$name" "$program" "${extra[@]}"
-    port=${url##*:}
-    port=${port%/}
-    results[$name,slow]+="$(slow_upload "$url" "$port");"
-    stop "$pid"
+    if [ "$SLOW" = 1 ]; then
+      start "$name" "$program" "${extra[@]}"
+      port=${url##*:}
+      port=${port%/}
+      results[$name,slow]+="$(slow_upload "$url" "$port");"
+      stop "$pid"
+    fi
   done
   echo "round $round done" >&2
 done
@@ -136,7 +145,7 @@ field() { # "a b c d;a b c d;" N -> the Nth field of each
 printf '\n| figure | clients | other | ours |\n|---|---|---|---|\n'
 for kind in up view; do
   label=$([ $kind = up ] && echo "uploads/s" || echo "page views/s")
-  for clients in 1 8 64; do
+  for clients in $CLIENTS; do
     for n in 1 2 3 4; do
       what=$(case $n in 1) echo "$label" ;; 2) echo "$label p50 ms" ;; 3) echo "$label p99 ms" ;; 4) echo "$label failed" ;; esac)
       # shellcheck disable=SC2046
@@ -146,12 +155,26 @@ for kind in up view; do
     done
   done
 done
-for clients in 1 8 64; do
+# Each round runs the two one after the other, so their ratio in a round
+# sees the same load on the machine; the median of those ratios is steadier
+# than the ratio of the medians.
+for kind in up view; do
+  label=$([ $kind = up ] && echo "uploads/s" || echo "page views/s")
+  for clients in $CLIENTS; do
+    # shellcheck disable=SC2046
+    printf '| %s, ours/other in each round | %s | | %s |\n' "$label" "$clients" "$(median_range $(paste -d' ' \
+      <(field "${results[ours,$kind,$clients]}" 1) <(field "${results[other,$kind,$clients]}" 1) |
+      awk '{ printf "%.3f\n", $1 / $2 }'))"
+  done
+done
+for clients in $CLIENTS; do
   # shellcheck disable=SC2046
   printf '| peak resident KiB | %s | %s | %s |\n' "$clients" \
     "$(median_range $(field "${results[other,mem,$clients]}" 1))" \
     "$(median_range $(field "${results[ours,mem,$clients]}" 1))"
 done
-# shellcheck disable=SC2046
-printf '| upload s, 200 slow clients | 1 | %s | %s |\n' \
-  "$(median_range $(field "${results[other,slow]}" 1))" "$(median_range $(field "${results[ours,slow]}" 1))"
+if [ "$SLOW" = 1 ]; then
+  # shellcheck disable=SC2046
+  printf '| upload s, 200 slow clients | 1 | %s | %s |\n' \
+    "$(median_range $(field "${results[other,slow]}" 1))" "$(median_range $(field "${results[ours,slow]}" 1))"
+fi

@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <thread>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,8 +59,13 @@ std::string ChannelReply(const TCaptureOutcome& outcome) {
       return errorReply("no se obtuvo ninguna imagen: " +
                         (outcome.detail.empty() ? std::string(EScreenCopyFailed::kRefused)
                                                 : outcome.detail));
-    case K::SaveFailed:
-      return errorReply("la imagen no se pudo guardar en la carpeta de capturas " + outcome.detail);
+    case K::SaveFailed: {
+      std::string line = "la imagen no se pudo guardar en la carpeta de capturas " + outcome.detail;
+      if (!outcome.cause.empty()) line += ": " + outcome.cause;
+      // One line on the wire.
+      std::replace_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+      return errorReply(line);
+    }
     case K::Failed: break;
   }
   return errorReply(outcome.detail.empty() ? "la captura falló" : "la captura falló: " + outcome.detail);

@@ -219,10 +219,10 @@ void TCaptureCommand::Run(const TOutcomeHandler& onOutcome) {
   onOutcome_ = nullptr;
 }
 
-void TCaptureCommand::Report(TCaptureOutcome::TKind kind, std::string path, std::string detail) {
+void TCaptureCommand::Report(TCaptureOutcome::TKind kind, std::string path, std::string detail, std::string cause) {
   if (reported_) return;
   reported_ = true;
-  if (onOutcome_) onOutcome_(TCaptureOutcome{kind, std::move(path), std::move(detail)});
+  if (onOutcome_) onOutcome_(TCaptureOutcome{kind, std::move(path), std::move(detail), std::move(cause)});
 }
 
 void TCaptureCommand::Capture() {
@@ -391,7 +391,7 @@ bool TCaptureCommand::SaveToFile(TBitmap& raster, TCaptureFormat format, const s
 }
 
 void TCaptureCommand::ReportSaveFailure(const std::string& cause) {
-  Report(TCaptureOutcome::TKind::SaveFailed, {}, state_.captureFolder);
+  Report(TCaptureOutcome::TKind::SaveFailed, {}, state_.captureFolder, cause);
   const std::string text = cause.empty() ? std::string(kSaveFailedText) + "\r\n" + state_.captureFolder
                                          : std::string(kSaveFailedHeading) + "\r\n" + state_.captureFolder +
                                                "\r\n\r\n" + cause;

@@ -32,6 +32,8 @@ struct TCaptureOutcome {
   TKind kind = TKind::Failed;
   std::string path;
   std::string detail;
+  // SaveFailed: why, in Spanish, when the system said.
+  std::string cause = {};
 };
 
 class TCaptureCommand {
@@ -59,7 +61,8 @@ class TCaptureCommand {
  private:
   void Capture();
   // Gives the outcome to this run's handler, once; later calls do nothing.
-  void Report(TCaptureOutcome::TKind kind, std::string path = {}, std::string detail = {});
+  void Report(TCaptureOutcome::TKind kind, std::string path = {}, std::string detail = {},
+              std::string cause = {});
   TBitmap CopyScreen();
   // Whether an all-black copy is the screen's real content or the server
   // failing to read it: the window's own pixels are copied the same way.

@@ -890,7 +890,11 @@ TEST_P(Outcomes, ComeOnceAndBeforeTheClosingWindow) {
       EXPECT_EQ(outcomes[0].path, dialog.shownPaths[0]);
       EXPECT_EQ(filesIn(folder).size(), 1u) << "the file is complete when the outcome comes";
       break;
-    case TCaptureOutcome::TKind::SaveFailed: EXPECT_EQ(outcomes[0].detail, folder + "/"); break;
+    case TCaptureOutcome::TKind::SaveFailed:
+      EXPECT_EQ(outcomes[0].detail, folder + "/");
+      // The reason the box gives, for the capture command to print too.
+      EXPECT_EQ(outcomes[0].cause, "No se pudo escribir el archivo.");
+      break;
     case TCaptureOutcome::TKind::Failed: EXPECT_FALSE(outcomes[0].detail.empty()); break;
     default: EXPECT_TRUE(outcomes[0].path.empty());
   }

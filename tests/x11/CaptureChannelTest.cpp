@@ -121,6 +121,9 @@ TEST_F(CaptureChannelTest, AClientGetsTheOutcomeOfTheCapture) {
        "no se obtuvo ninguna imagen: el sistema no permitió copiar la pantalla"},
       {{TCaptureOutcome::TKind::SaveFailed, {}, "/solo-lectura/"}, Kind::Refused,
        "la imagen no se pudo guardar en la carpeta de capturas /solo-lectura/"},
+      // The system's reason, where it gave one, on the same line.
+      {{TCaptureOutcome::TKind::SaveFailed, {}, "/lleno/", "El disco está lleno.\r\nLibera espacio."}, Kind::Refused,
+       "la imagen no se pudo guardar en la carpeta de capturas /lleno/: El disco está lleno.  Libera espacio."},
       {{TCaptureOutcome::TKind::Failed, {}, "Clipboard busy"}, Kind::Refused, "la captura falló: Clipboard busy"},
   };
   auto channel = OpenChannel();

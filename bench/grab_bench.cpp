@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "BenchUtil.h"
-#include "platform/qt/X11Display.h"
-#include "platform/qt/X11ScreenGrabber.h"
+#include "platform/qt/x11/X11Display.h"
+#include "platform/qt/x11/X11ScreenGrabber.h"
 
 namespace {
 

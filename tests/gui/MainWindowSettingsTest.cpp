@@ -39,7 +39,7 @@
 #include "app/WTaskBar.h"
 #include "dialogs/FormAyuda.h"
 #include "dialogs/LinkSettings.h"
-#include "platform/qt/QtSettingsStore.h"
+#include "platform/qt/services/QtSettingsStore.h"
 
 using namespace velamira;
 using namespace velamira::guitest;

@@ -23,7 +23,7 @@
 #include "app/AppException.h"
 #include "app/Unit1.h"
 #include "platform/CurlHttpClient.h"
-#include "platform/qt/BackgroundHttpClient.h"
+#include "platform/qt/services/BackgroundHttpClient.h"
 #include "capture/CapturePorts.h"
 #include "dialogs/FormCapGuardada.h"
 #include "dialogs/FormCreditos.h"

@@ -30,7 +30,7 @@
 #include "dialogs/DialogWidgets.h"
 #include "dialogs/FormMisSubidas.h"
 #include "platform/CurlHttpClient.h"
-#include "platform/qt/BackgroundHttpClient.h"
+#include "platform/qt/services/BackgroundHttpClient.h"
 
 namespace velamira {
 namespace {

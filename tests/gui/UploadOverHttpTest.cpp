@@ -24,7 +24,7 @@
 #include "app/BusyRequest.h"
 #include "dialogs/FormCapGuardada.h"
 #include "platform/CurlHttpClient.h"
-#include "platform/qt/BackgroundHttpClient.h"
+#include "platform/qt/services/BackgroundHttpClient.h"
 #include "web/ShareActions.h"
 
 namespace velamira {

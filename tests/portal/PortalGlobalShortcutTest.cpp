@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "platform/ShortcutRecord.h"
-#include "platform/qt/PortalGlobalShortcut.h"
-#include "platform/qt/PortalRequest.h"
-#include "platform/qt/QtSettingsStore.h"
+#include "platform/qt/wayland/PortalGlobalShortcut.h"
+#include "platform/qt/wayland/PortalRequest.h"
+#include "platform/qt/services/QtSettingsStore.h"
 
 namespace velamira {
 namespace {

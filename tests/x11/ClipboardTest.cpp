@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "X11TestEnvironment.h"
-#include "platform/qt/QtClipboard.h"
+#include "platform/qt/services/QtClipboard.h"
 
 namespace velamira::x11test {
 namespace {

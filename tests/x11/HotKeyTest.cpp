@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "X11TestEnvironment.h"
-#include "platform/qt/X11HotKey.h"
+#include "platform/qt/x11/X11HotKey.h"
 
 #include <xcb/xcb_keysyms.h>
 #include <X11/keysym.h>

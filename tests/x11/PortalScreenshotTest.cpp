@@ -13,10 +13,10 @@
 #include <QUrl>
 
 #include "platform/ScreenMarker.h"
-#include "platform/qt/PortalScreenGrabber.h"
-#include "platform/qt/PortalScreenshot.h"
-#include "platform/qt/ScreenshotFile.h"
-#include "platform/qt/WaylandOutputs.h"
+#include "platform/qt/wayland/PortalScreenGrabber.h"
+#include "platform/qt/wayland/PortalScreenshot.h"
+#include "platform/qt/wayland/ScreenshotFile.h"
+#include "platform/qt/wayland/WaylandOutputs.h"
 
 namespace velamira {
 namespace {

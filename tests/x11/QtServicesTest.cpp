@@ -22,11 +22,11 @@
 
 #include "X11TestEnvironment.h"
 #include "platform/qt/Platform.h"
-#include "platform/qt/QtMessageBoxes.h"
-#include "platform/qt/QtSettingsStore.h"
-#include "platform/qt/QtShell.h"
-#include "platform/qt/QtSoundPlayer.h"
-#include "platform/qt/X11DragFullWindows.h"
+#include "platform/qt/services/QtMessageBoxes.h"
+#include "platform/qt/services/QtSettingsStore.h"
+#include "platform/qt/services/QtShell.h"
+#include "platform/qt/services/QtSoundPlayer.h"
+#include "platform/qt/x11/X11DragFullWindows.h"
 
 namespace velamira::x11test {
 namespace {

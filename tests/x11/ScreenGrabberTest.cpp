@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "X11TestEnvironment.h"
-#include "platform/qt/X11ScreenGrabber.h"
+#include "platform/qt/x11/X11ScreenGrabber.h"
 
 namespace velamira::x11test {
 namespace {

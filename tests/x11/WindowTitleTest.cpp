@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/qt/WindowTitle.h"
+#include "platform/qt/x11/WindowTitle.h"
 
 namespace velamira {
 namespace {

@@ -17,7 +17,7 @@
 #include <functional>
 
 #include "XServer.h"
-#include "platform/qt/X11Display.h"
+#include "platform/qt/x11/X11Display.h"
 
 namespace velamira::x11test {
 

@@ -3,17 +3,17 @@
 #include <QApplication>
 #include <QDBusConnection>
 
-#include "platform/qt/PortalGlobalShortcut.h"
-#include "platform/qt/PortalScreenGrabber.h"
-#include "platform/qt/QtClipboard.h"
-#include "platform/qt/QtMessageBoxes.h"
-#include "platform/qt/QtShell.h"
-#include "platform/qt/QtSoundPlayer.h"
-#include "platform/qt/WaylandOutputs.h"
-#include "platform/qt/X11Display.h"
-#include "platform/qt/X11DragFullWindows.h"
-#include "platform/qt/X11HotKey.h"
-#include "platform/qt/X11ScreenGrabber.h"
+#include "platform/qt/wayland/PortalGlobalShortcut.h"
+#include "platform/qt/wayland/PortalScreenGrabber.h"
+#include "platform/qt/services/QtClipboard.h"
+#include "platform/qt/services/QtMessageBoxes.h"
+#include "platform/qt/services/QtShell.h"
+#include "platform/qt/services/QtSoundPlayer.h"
+#include "platform/qt/wayland/WaylandOutputs.h"
+#include "platform/qt/x11/X11Display.h"
+#include "platform/qt/x11/X11DragFullWindows.h"
+#include "platform/qt/x11/X11HotKey.h"
+#include "platform/qt/x11/X11ScreenGrabber.h"
 
 namespace velamira {
 

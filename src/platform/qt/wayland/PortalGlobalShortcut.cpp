@@ -1,4 +1,4 @@
-#include "platform/qt/PortalGlobalShortcut.h"
+#include "platform/qt/wayland/PortalGlobalShortcut.h"
 
 #include <QCoreApplication>
 #include <QDBusError>
@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "platform/qt/PortalRequest.h"
+#include "platform/qt/wayland/PortalRequest.h"
 
 namespace velamira {
 

@@ -19,9 +19,9 @@
 
 #include "platform/Ports.h"
 #include "platform/ScreenMarker.h"
-#include "platform/qt/PortalScreenshot.h"
-#include "platform/qt/WaylandOutputs.h"
-#include "platform/qt/X11ScreenGrabber.h"
+#include "platform/qt/wayland/PortalScreenshot.h"
+#include "platform/qt/wayland/WaylandOutputs.h"
+#include "platform/qt/x11/X11ScreenGrabber.h"
 
 namespace velamira {
 

@@ -1,4 +1,4 @@
-#include "platform/qt/PortalRequest.h"
+#include "platform/qt/wayland/PortalRequest.h"
 
 #include <unistd.h>
 

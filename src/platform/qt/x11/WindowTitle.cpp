@@ -1,4 +1,4 @@
-#include "platform/qt/WindowTitle.h"
+#include "platform/qt/x11/WindowTitle.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "platform/qt/X11Display.h"
+#include "platform/qt/x11/X11Display.h"
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>

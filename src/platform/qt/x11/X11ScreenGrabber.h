@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/Ports.h"
-#include "platform/qt/X11Display.h"
+#include "platform/qt/x11/X11Display.h"
 
 namespace velamira {
 

@@ -1,4 +1,4 @@
-#include "platform/qt/WaylandOutputs.h"
+#include "platform/qt/wayland/WaylandOutputs.h"
 
 #include <wayland-client.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/qt/PortalScreenGrabber.h"
+#include "platform/qt/wayland/PortalScreenGrabber.h"
 
 namespace velamira {
 

@@ -1,4 +1,4 @@
-#include "platform/qt/ScreenshotFile.h"
+#include "platform/qt/wayland/ScreenshotFile.h"
 
 #include <libdeflate.h>
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "platform/Ports.h"
-#include "platform/qt/X11Display.h"
+#include "platform/qt/x11/X11Display.h"
 
 namespace velamira {
 

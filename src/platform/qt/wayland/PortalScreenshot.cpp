@@ -1,4 +1,4 @@
-#include "platform/qt/PortalScreenshot.h"
+#include "platform/qt/wayland/PortalScreenshot.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +15,8 @@
 #include <QUrl>
 
 #include "platform/Ports.h"
-#include "platform/qt/ScreenshotFile.h"
-#include "platform/qt/PortalRequest.h"
+#include "platform/qt/wayland/ScreenshotFile.h"
+#include "platform/qt/wayland/PortalRequest.h"
 
 namespace velamira {
 

@@ -1,4 +1,4 @@
-#include "platform/qt/QtMessageBoxes.h"
+#include "platform/qt/services/QtMessageBoxes.h"
 
 #include <QAbstractButton>
 #include <QApplication>

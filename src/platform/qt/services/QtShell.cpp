@@ -1,4 +1,4 @@
-#include "platform/qt/QtShell.h"
+#include "platform/qt/services/QtShell.h"
 
 #include <QDesktopServices>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "platform/qt/QtSoundPlayer.h"
+#include "platform/qt/services/QtSoundPlayer.h"
 
 #include <QFile>
 #include <QSoundEffect>

@@ -1,4 +1,4 @@
-#include "platform/qt/X11ScreenGrabber.h"
+#include "platform/qt/x11/X11ScreenGrabber.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/WindowTitle.h"
+#include "platform/qt/x11/WindowTitle.h"
 
 namespace velamira {
 

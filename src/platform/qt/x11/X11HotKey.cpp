@@ -1,4 +1,4 @@
-#include "platform/qt/X11HotKey.h"
+#include "platform/qt/x11/X11HotKey.h"
 
 #include <xcb/xcb_keysyms.h>
 

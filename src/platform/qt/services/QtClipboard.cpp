@@ -1,4 +1,4 @@
-#include "platform/qt/QtClipboard.h"
+#include "platform/qt/services/QtClipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

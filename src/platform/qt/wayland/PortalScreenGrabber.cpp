@@ -1,4 +1,4 @@
-#include "platform/qt/PortalScreenGrabber.h"
+#include "platform/qt/wayland/PortalScreenGrabber.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>

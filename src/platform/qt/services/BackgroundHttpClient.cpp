@@ -1,4 +1,4 @@
-#include "platform/qt/BackgroundHttpClient.h"
+#include "platform/qt/services/BackgroundHttpClient.h"
 
 #include <QEventLoop>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "platform/qt/QtSettingsStore.h"
+#include "platform/qt/services/QtSettingsStore.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -21,6 +21,8 @@ inline constexpr const char* kUploadGlobe = ":/icons/globo_subir.svg";
 
 // Main window tool bar: white line drawings, 32 x 32.
 inline constexpr const char* kToolCapture = ":/icons/toolbar/capturar.svg";
+inline constexpr const char* kToolRecord = ":/icons/toolbar/grabar.svg";
+inline constexpr const char* kToolStopRecording = ":/icons/toolbar/detener.svg";
 inline constexpr const char* kToolFullScreen = ":/icons/toolbar/pantalla.svg";
 inline constexpr const char* kToolActiveWindow = ":/icons/toolbar/ventana.svg";
 inline constexpr const char* kToolFrame = ":/icons/toolbar/marco.svg";
@@ -45,6 +47,7 @@ inline constexpr const char* kAllPictures[] = {
     kProgramIcon, kHeaderBanner,   kUploadGlobe, kToolCapture,  kToolFullScreen, kToolActiveWindow,
     kToolFrame,   kToolOpenFolder, kToolOptions, kTileView,     kTileOpenFolder, kTileUpload,
     kTileDelete,  kShareFacebook,  kShareGoogle, kShareTwitter, kSharePinterest, kShareLinkedIn,
+    kToolRecord,  kToolStopRecording,
 };
 
 }  // namespace velamira::assets

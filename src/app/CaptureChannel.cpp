@@ -78,6 +78,7 @@ struct TCaptureChannel::TPeer {
   int fd = -1;
   std::string received;
   bool complete = false;  // the request line is in
+  std::string verb;       // a record request's; empty for a capture
   QSocketNotifier* readable = nullptr;
   QTimer* deadline = nullptr;
 };
@@ -205,7 +206,14 @@ void TCaptureChannel::ReadFrom(int id) {
       Answer(id, std::string(channel::kShown) + "\n");
       return;
     }
-    if (request != channel::kRequest) {
+    const std::string recordPrefix = std::string(channel::kRecordRequest) + " ";
+    if (record_ && request.rfind(recordPrefix, 0) == 0) {
+      peer.verb = request.substr(recordPrefix.size());
+      if (peer.verb != "start" && peer.verb != "stop" && peer.verb != "toggle") {
+        Answer(id, errorReply("petición no válida"));
+        return;
+      }
+    } else if (request != channel::kRequest) {
       Answer(id, errorReply("petición no válida"));
       return;
     }
@@ -225,6 +233,17 @@ void TCaptureChannel::ServeNext() {
   waiting_.pop_front();
   serving_ = id;
   std::weak_ptr<TCaptureChannel*> self = self_;
+  const std::string verb = peers_.at(id)->verb;
+  if (!verb.empty()) {
+    auto answered = std::make_shared<bool>(false);
+    record_(verb, [self, id, answered](const std::string& reply) {
+      if (*answered) return;
+      *answered = true;
+      const auto alive = self.lock();
+      if (alive && *alive != nullptr) (*alive)->FinishWith(id, reply);
+    });
+    return;
+  }
   auto answered = std::make_shared<bool>(false);
   const auto onOutcome = [self, id, answered](const TCaptureOutcome& outcome) {
     if (*answered) return;
@@ -243,9 +262,11 @@ void TCaptureChannel::ServeNext() {
   // desktop.
 }
 
-void TCaptureChannel::Finish(int id, const TCaptureOutcome& outcome) {
+void TCaptureChannel::Finish(int id, const TCaptureOutcome& outcome) { FinishWith(id, ChannelReply(outcome)); }
+
+void TCaptureChannel::FinishWith(int id, const std::string& reply) {
   serving_ = 0;
-  Answer(id, ChannelReply(outcome));
+  Answer(id, reply);
   // The next request starts once this one has its answer, even while the
   // capture's dialog is still open (it then finds the command busy).
   QTimer::singleShot(0, this, &TCaptureChannel::ServeNext);

@@ -48,6 +48,9 @@ class TCaptureChannel : public QObject {
 
  public:
   using TCaptureRequest = std::function<void(TCaptureCommand::TOutcomeHandler)>;
+  // A record request's verb ("start", "stop", "toggle") and where its reply
+  // line(s) go, once, now or later.
+  using TRecordRequest = std::function<void(const std::string& verb, std::function<void(const std::string&)> reply)>;
 
   static constexpr std::size_t kMaxRequestBytes = 256;
   static constexpr int kMaxPeers = 16;
@@ -63,6 +66,8 @@ class TCaptureChannel : public QObject {
   // folder is unsafe, another instance owns the channel, or the socket cannot
   // be made; the program then runs without it.
   bool Open(const TChannelPlace& place);
+  // Where record requests go; without one they are refused.
+  void SetRecordHandler(TRecordRequest record) { record_ = std::move(record); }
   bool IsOpen() const { return listener_ >= 0; }
   // Whether the last Open failed because another live instance holds the
   // channel.
@@ -77,11 +82,13 @@ class TCaptureChannel : public QObject {
   void ReadFrom(int id);
   void ServeNext();
   void Finish(int id, const TCaptureOutcome& outcome);
+  void FinishWith(int id, const std::string& reply);
   void Answer(int id, const std::string& reply);
   void Drop(int id);
   void Close();
 
   TCaptureRequest capture_;
+  TRecordRequest record_;
   std::function<void()> show_;
   TChannelPlace place_;
   bool heldElsewhere_ = false;

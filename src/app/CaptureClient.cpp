@@ -33,10 +33,14 @@ constexpr char kUsage[] =
     "              archivo guardado, o \"clipboard\" si la captura fue al portapapeles.\n"
     "              Para capturar con una tecla, asigna \"velamira --capture\" a un\n"
     "              atajo de teclado en la configuración de tu escritorio.\n"
+    "  --record start|stop|toggle\n"
+    "              empieza o termina una grabación de lo que muestra el marco, como\n"
+    "              su botón de grabar; al terminar escribe la ruta completa del\n"
+    "              archivo grabado. toggle empieza si no graba y termina si graba.\n"
     "  -h, --help  muestra esta ayuda.\n"
     "\n"
-    "Estado de salida de --capture: 0 si la captura se hizo; 1 si falló o fue\n"
-    "rechazada; 3 si Velamira no está abierto o no se pudo hablar con él.\n"
+    "Estado de salida de --capture y --record: 0 si se hizo; 1 si falló o fue\n"
+    "rechazado; 3 si Velamira no está abierto o no se pudo hablar con él.\n"
     "Una opción desconocida termina con el estado 2.\n";
 
 constexpr int kExitRefused = 1;
@@ -45,12 +49,16 @@ constexpr int kExitNoInstance = 3;
 // The capture runs in the instance: a copy, an encoder, and on Wayland the
 // desktop's screenshot portal, which may first ask the user.
 constexpr std::chrono::seconds kCaptureTimeout{60};
+// A start may wait for the desktop to ask the user which screen to share; a
+// stop for the encoder to finish the file.
+constexpr std::chrono::seconds kRecordTimeout{120};
 
-int captureInRunningInstance() {
-  const TCaptureReply reply = RequestCapture(ChannelPlace(), kCaptureTimeout);
+// What the command prints and its exit status for the instance's reply.
+int Answer(const TCaptureReply& reply) {
   switch (reply.kind) {
     case TCaptureReply::TKind::Saved:
     case TCaptureReply::TKind::Clipboard: std::printf("%s\n", reply.text.c_str()); return 0;
+    case TCaptureReply::TKind::Recording: return 0;
     case TCaptureReply::TKind::Refused: std::fprintf(stderr, "velamira: %s\n", reply.text.c_str()); return kExitRefused;
     case TCaptureReply::TKind::NoInstance:
     case TCaptureReply::TKind::ChannelError: break;
@@ -207,6 +215,22 @@ TCaptureReply RequestCapture(const TChannelPlace& place, std::chrono::millisecon
   return {K::ChannelError, "Velamira dio una respuesta no válida"};
 }
 
+TCaptureReply RequestRecord(const TChannelPlace& place, const std::string& verb, std::chrono::milliseconds timeout) {
+  using K = TCaptureReply::TKind;
+  const std::string line = std::string(channel::kRecordRequest) + " " + verb;
+  const TCaptureReply conversation = Converse(place, line.c_str(), timeout);
+  if (conversation.kind != K::Saved) return conversation;
+  const std::string& reply = conversation.text;
+  if (reply == std::string(channel::kRecording) + "\n") return {K::Recording, channel::kRecording};
+  const std::size_t end = reply.find('\n');
+  if (end == std::string::npos) return {K::ChannelError, "Velamira se cerró sin responder"};
+  const std::string status = reply.substr(0, end);
+  std::string text = reply.substr(end + 1);
+  if (status == channel::kSaved && !text.empty()) return {K::Saved, text};
+  if (status == channel::kError && !text.empty() && text.find('\n') == std::string::npos) return {K::Refused, text};
+  return {K::ChannelError, "Velamira dio una respuesta no válida"};
+}
+
 bool RequestShow(const TChannelPlace& place, std::chrono::milliseconds timeout) {
   const TCaptureReply conversation = Converse(place, channel::kShowRequest, timeout);
   return conversation.kind == TCaptureReply::TKind::Saved && conversation.text == std::string(channel::kShown) + "\n";
@@ -215,9 +239,17 @@ bool RequestShow(const TChannelPlace& place, std::chrono::milliseconds timeout) 
 int RunCommandLine(int argc, char** argv) {
   if (argc <= 1) return -1;
   const std::string option = argv[1];
+  if (option == "--record") {
+    const std::string verb = argc == 3 ? argv[2] : "";
+    if (verb == "start" || verb == "stop" || verb == "toggle") {
+      return Answer(RequestRecord(ChannelPlace(), verb, kRecordTimeout));
+    }
+    std::fprintf(stderr, "velamira: --record espera start, stop o toggle\n\n%s", kUsage);
+    return kExitUsage;
+  }
   const bool known = option == "--capture" || option == "--help" || option == "-h";
   if (known && argc == 2) {
-    if (option == "--capture") return captureInRunningInstance();
+    if (option == "--capture") return Answer(RequestCapture(ChannelPlace(), kCaptureTimeout));
     std::fputs(kUsage, stdout);
     return 0;
   }

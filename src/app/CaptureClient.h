@@ -33,13 +33,17 @@ std::string CheckChannelFolder(const TChannelPlace& place, bool create);
 
 // The client's side: what came back for one request.
 struct TCaptureReply {
-  enum class TKind { Saved, Clipboard, Refused, NoInstance, ChannelError };
+  enum class TKind { Saved, Clipboard, Recording, Refused, NoInstance, ChannelError };
   TKind kind = TKind::ChannelError;
   std::string text;  // the path for Saved; the reason otherwise
 };
 
 // Asks the instance for a capture and waits for its reply, at most `timeout`.
 TCaptureReply RequestCapture(const TChannelPlace& place, std::chrono::milliseconds timeout);
+// Asks the instance to start ("start"), stop ("stop") or either ("toggle") a
+// recording. Saved with the clip's path when a recording ended; Recording
+// when one started.
+TCaptureReply RequestRecord(const TChannelPlace& place, const std::string& verb, std::chrono::milliseconds timeout);
 // Asks the running instance to come to the front; whether it said it did.
 bool RequestShow(const TChannelPlace& place, std::chrono::milliseconds timeout);
 
@@ -48,6 +52,11 @@ namespace channel {
 inline constexpr char kRequest[] = "capture";
 inline constexpr char kShowRequest[] = "show";
 inline constexpr char kShown[] = "shown";
+// "record start", "record stop", "record toggle": answered "recording\n"
+// once a recording runs, or "saved\n" + the clip's path once it ended, or
+// "error\n" + why.
+inline constexpr char kRecordRequest[] = "record";
+inline constexpr char kRecording[] = "recording";
 inline constexpr char kSaved[] = "saved";
 inline constexpr char kClipboard[] = "clipboard";
 inline constexpr char kError[] = "error";

@@ -17,6 +17,7 @@
 #include "capture/Settings.h"
 #include "platform/Http.h"
 #include "platform/Ports.h"
+#include "recording/RecordingCommand.h"
 #include "web/ServiceChoice.h"
 #include "web/WebService.h"
 
@@ -78,7 +79,8 @@ class TFrmMain : public QWidget,
                  public ICaptureWindow,
                  public IShareUrlCache,
                  public ISettingsWindow,
-                 public IScreenMarker {
+                 public IScreenMarker,
+                 public IRecordingFrame {
   Q_OBJECT
 
  public:
@@ -173,6 +175,16 @@ class TFrmMain : public QWidget,
   // units the title shows; the nearest size the display can show where it
   // cannot show that one.
   void SetHoleSize(int width, int height);
+
+  // The record button, its menu entry and CTRL+SHIFT+F12 start and stop
+  // `recording`; null (tests) leaves them without effect.
+  void SetRecording(TRecordingCommand* recording) { recording_ = recording; }
+  void btn_grabarClick();
+  // IRecordingFrame (HoleOnScreen and SetTitle serve it too)
+  bool CaptureBusy() override;
+  void ShowRecording(bool on) override;
+  void RestoreTitle() override;
+  bool RecordingShown() const { return recordingShown_; }
 
   // IShareUrlCache
   void Clear() override { state_.shareUrl.clear(); }
@@ -270,6 +282,10 @@ class TFrmMain : public QWidget,
   QWidget* Panel1 = nullptr;
   QLabel* ImgSoloParaMoverVentana = nullptr;
   QToolButton* btn_capturar = nullptr;
+  QToolButton* btn_grabar = nullptr;
+  QAction* Grabar1 = nullptr;
+  TRecordingCommand* recording_ = nullptr;
+  bool recordingShown_ = false;
   QToolButton* btn_pantalla_completa = nullptr;
   QToolButton* btn_ventana = nullptr;
   QToolButton* btn_marco = nullptr;

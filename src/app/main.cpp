@@ -16,6 +16,7 @@
 #include "assets/Assets.h"
 #include "app/AppException.h"
 #include "app/CaptureChannel.h"
+#include "app/RecordingControl.h"
 #include "app/CaptureClient.h"
 #include "app/FormTama.h"
 #include "app/Translations.h"
@@ -152,6 +153,12 @@ int main(int argc, char** argv) {
   main.SetServicePrompt(askForService);
   postCapture.SetServicePrompt(askForService);
   platform.screen->SetScreenMarker(&main);
+  options.SetRecordingStore(settings);
+  TRecordingControl recording(main, *platform.frameSources, options, [&options] { return options.RecordingOptions(); },
+                              postCapture, *platform.messages, *platform.screen, clock, platform.recordHotKey.get());
+  channel.SetRecordHandler([&recording](const std::string& verb, std::function<void(const std::string&)> reply) {
+    recording.OnChannelRequest(verb, std::move(reply));
+  });
   // In a Wayland session the hot-key reaches the program only while an X11
   // window has the focus: the desktop is asked to bind it too, and where it
   // cannot, the user is told how to bind the capture command.
@@ -163,5 +170,7 @@ int main(int argc, char** argv) {
   // Shown centred; the first showing reads the stored place and size.
   main.show();
   main.activateWindow();
+  // Its native window exists from here on.
+  platform.frameSources->SetFrameWindow(&main, main.winId());
   return app.exec();
 }

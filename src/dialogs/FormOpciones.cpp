@@ -11,8 +11,11 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QToolButton>
+#include <algorithm>
 #include <iterator>
 #include <tuple>
 
@@ -30,6 +33,12 @@ using dialogs::ToUtf8;
 namespace {
 
 constexpr const char* kPaletteNames[] = {"Optimizada", "256 colores", "4 grises", "Monocromo"};
+// The recording's formats, in the combo box's order.
+constexpr TClipFormat kClipFormats[] = {TClipFormat::Gif, TClipFormat::Mp4};
+constexpr const char* kClipFormatNames[] = {"GIF animado", "Vídeo MP4 (H.264)"};
+static_assert(std::size(kClipFormats) == std::size(kClipFormatNames));
+// Where the controls of the "Grabación" rows start: past the longest caption.
+constexpr int kRecordingControlsX = 136;
 constexpr int kDefaultJpegQuality = 90;
 // The window title the preview pretends the captured window had.
 constexpr const char* kPreviewTitle = "Título de la ventana";
@@ -92,7 +101,7 @@ void TFrmOpciones::BuildHeader() {
 void TFrmOpciones::BuildPanel() {
   Panel1 = new QFrame(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
-  Panel1->setGeometry(8, 56, 281, 306);
+  Panel1->setGeometry(8, 56, 281, 413);
   Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
   Panel1->setLineWidth(1);
 
@@ -167,11 +176,91 @@ void TFrmOpciones::BuildPanel() {
   LabelServicio->setFixedWidth(265);
   LabelServicio->setForegroundRole(QPalette::PlaceholderText);
 
+  const int below = BuildRecordingSection(270);
+
   BitBtn1 = new QPushButton(QStringLiteral("Aceptar"), Panel1);
   BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-  BitBtn1->setGeometry(96, 270, 81, 26);
+  BitBtn1->setGeometry(96, below + 10, 81, 26);
   BitBtn1->setDefault(true);
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+}
+
+int TFrmOpciones::BuildRecordingSection(int top) {
+  using T = TRecordingOptions;
+  const int right = Panel1->width() - 8;  // the same margin as on the left
+
+  // A heading with a rule to the panel's edge: the rows below belong together
+  // and apart from the capture options above.
+  LabelGrabacion = MakeLabel(Panel1, "LabelGrabacion", QStringLiteral("Grabación"), QPoint(8, top + 2));
+  QFont bold = LabelGrabacion->font();
+  bold.setBold(true);
+  LabelGrabacion->setFont(bold);
+  LabelGrabacion->adjustSize();
+  LineaGrabacion = new QFrame(Panel1);
+  LineaGrabacion->setObjectName(QStringLiteral("LineaGrabacion"));
+  LineaGrabacion->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+  const int ruleLeft = LabelGrabacion->geometry().right() + 7;
+  LineaGrabacion->setGeometry(ruleLeft, LabelGrabacion->geometry().center().y() - 1, right - ruleLeft, 2);
+
+  // One row per option: the caption beside its control, which takes the
+  // caption's mnemonic.
+  const auto row = [this](const char* name, const QString& caption, QWidget* control, int y, int width) {
+    control->setGeometry(kRecordingControlsX, y, width, 21);
+    QLabel* label = MakeLabel(Panel1, name, caption, QPoint(8, y + 3));
+    label->setBuddy(control);  // before fitting: with a buddy the '&' is a mnemonic, not text
+    dialogs::FitToWidth(label, kRecordingControlsX - 4 - label->x());
+    return label;
+  };
+  const int firstRow = top + 22;
+  constexpr int kRowStep = 27;
+
+  ComboFormatoGrabacion = new QComboBox(Panel1);
+  ComboFormatoGrabacion->setObjectName(QStringLiteral("ComboFormatoGrabacion"));
+  ComboFormatoGrabacion->setEditable(false);
+  for (const char* name : kClipFormatNames) ComboFormatoGrabacion->addItem(FromUtf8(name));
+  ComboFormatoGrabacion->setToolTip(
+      QStringLiteral("GIF: se ve en cualquier navegador, pero con hasta 256 colores y archivos más grandes.\n"
+                     "MP4: vídeo con todos los colores, en archivos mucho más pequeños."));
+  LabelFormatoGrabacion = row("LabelFormatoGrabacion", QStringLiteral("&Formato:"), ComboFormatoGrabacion, firstRow,
+                              right - kRecordingControlsX);
+
+  SpinImagenes = new QSpinBox(Panel1);
+  SpinImagenes->setObjectName(QStringLiteral("SpinImagenes"));
+  SpinImagenes->setToolTip(QStringLiteral("Cada formato guarda la suya: GIF, de %1 a %2; MP4, de %1 a %3.")
+                               .arg(T::kMinRate)
+                               .arg(T::kMaxGifRate)
+                               .arg(T::kMaxMp4Rate));
+  LabelImagenes =
+      row("LabelImagenes", QStringLiteral("&Imágenes por segundo:"), SpinImagenes, firstRow + kRowStep, 56);
+
+  SpinDuracion = new QSpinBox(Panel1);
+  SpinDuracion->setObjectName(QStringLiteral("SpinDuracion"));
+  SpinDuracion->setRange(T::kMinMaxMinutes, T::kMaxMaxMinutes);
+  SpinDuracion->setValue(T::kDefaultMaxMinutes);
+  SpinDuracion->setSuffix(QStringLiteral(" min"));
+  SpinDuracion->setToolTip(QStringLiteral("La grabación se detiene sola al llegar a esta duración."));
+  SpinDuracion->setAccessibleName(QStringLiteral("Duración máxima, en minutos"));
+  LabelDuracion =
+      row("LabelDuracion", QStringLiteral("&Duración máxima:"), SpinDuracion, firstRow + 2 * kRowStep, 72);
+
+  ComboFormatoGrabacion->setCurrentIndex(0);
+  ShowRateOf(TClipFormat::Gif);
+  connect(ComboFormatoGrabacion, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (index >= 0) ShowRateOf(kClipFormats[index]);
+  });
+  connect(SpinImagenes, &QSpinBox::valueChanged, this, [this](int value) {
+    int& rate = RecordingOptions().format == TClipFormat::Mp4 ? mp4Rate_ : gifRate_;
+    rate = value;
+  });
+  return SpinDuracion->geometry().bottom() + 1;
+}
+
+void TFrmOpciones::ShowRateOf(TClipFormat format) {
+  // Quietly: the range of one format must not clip the other's rate on
+  // the way.
+  const QSignalBlocker quiet(SpinImagenes);
+  SpinImagenes->setRange(TRecordingOptions::kMinRate, TRecordingOptions::MaxRate(format));
+  SpinImagenes->setValue(format == TClipFormat::Mp4 ? mp4Rate_ : gifRate_);
 }
 
 void TFrmOpciones::BuildPresetMenu() {
@@ -199,6 +288,48 @@ std::string TFrmOpciones::Pattern() { return ToUtf8(EditNombres->text()); }
 int TFrmOpciones::JpegQuality() { return CompresionJPG->value(); }
 
 int TFrmOpciones::PaletteIndex() { return ComboPaleta->currentIndex(); }
+
+TRecordingOptions TFrmOpciones::RecordingOptions() const {
+  TRecordingOptions options;
+  const int index = ComboFormatoGrabacion->currentIndex();
+  options.format = index >= 0 ? kClipFormats[index] : TClipFormat::Gif;
+  options.gifRate = gifRate_;
+  options.mp4Rate = mp4Rate_;
+  options.maxMinutes = SpinDuracion->value();
+  return options;
+}
+
+void TFrmOpciones::SetRecordingOptions(const TRecordingOptions& options) {
+  using T = TRecordingOptions;
+  gifRate_ = std::clamp(options.gifRate, T::kMinRate, T::kMaxGifRate);
+  mp4Rate_ = std::clamp(options.mp4Rate, T::kMinRate, T::kMaxMp4Rate);
+  const auto* chosen = std::find(std::begin(kClipFormats), std::end(kClipFormats), options.format);
+  {
+    const QSignalBlocker quiet(ComboFormatoGrabacion);
+    ComboFormatoGrabacion->setCurrentIndex(static_cast<int>(chosen - std::begin(kClipFormats)));
+  }
+  ShowRateOf(options.format);
+  SpinDuracion->setValue(options.maxMinutes);
+}
+
+void TFrmOpciones::SetRecordingStore(ISettingsStore& store) {
+  recordingStore_ = &store;
+  SetRecordingOptions(LoadRecordingOptions(store));
+  keptRecording_ = RecordingOptions();
+}
+
+void TFrmOpciones::KeepRecordingOptions() {
+  if (recordingStore_ == nullptr) return;
+  const TRecordingOptions options = RecordingOptions();
+  if (options == keptRecording_) return;
+  // In use from now on, even when they could not be kept for the next run:
+  // said once, not at every close.
+  keptRecording_ = options;
+  if (!SaveRecordingOptions(*recordingStore_, options)) {
+    messages_.Show(static_cast<QWidget*>(this), settings::kSaveFailedText, settings::kSaveFailedCaption,
+                   TMsgIcon::Error, TMsgButtons::Ok);
+  }
+}
 
 void TFrmOpciones::PresetClick(QAction* entry) {
   if (entry == nullptr || !entry->data().isValid()) return;
@@ -292,6 +423,7 @@ bool TFrmOpciones::ApplyServiceAddress() {
 
 void TFrmOpciones::done(int result) {
   if (!ApplyServiceAddress()) return;
+  KeepRecordingOptions();
   focusService_ = false;
   QDialog::done(result);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // TFrmOpciones: the options dialog. Its controls are the options themselves:
-// the capture command reads them at each capture through ICaptureOptions, so
-// whatever the user changes holds at once, however the dialog is closed.
+// the capture command reads them at each capture through ICaptureOptions,
+// and a recording when it starts through IRecordingOptions, so whatever the
+// user changes holds at once, however the dialog is closed.
 
 #include <QDialog>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "capture/CapturePorts.h"
 #include "capture/CaptureState.h"
 #include "platform/Ports.h"
+#include "recording/RecordingOptions.h"
 #include "web/ServiceChoice.h"
 
 class QAction;
@@ -20,6 +22,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class QToolButton;
 
 namespace velamira {
@@ -28,7 +31,7 @@ namespace dialogs {
 class TShape;
 }
 
-class TFrmOpciones : public QDialog, public ICaptureOptions {
+class TFrmOpciones : public QDialog, public ICaptureOptions, public IRecordingOptions {
   Q_OBJECT
 
  public:
@@ -37,7 +40,7 @@ class TFrmOpciones : public QDialog, public ICaptureOptions {
   using FolderPicker = std::function<std::string(const std::string& startFolder)>;
 
   static constexpr int kClientWidth = 296;
-  static constexpr int kClientHeight = 369;
+  static constexpr int kClientHeight = 476;
 
   // `pickFolder` may be empty: the desktop's folder chooser is used then.
   TFrmOpciones(QWidget* parent, TMainWindowState& state, IMessageBoxes& messages, IClock& clock, IFileSystem& files,
@@ -47,6 +50,15 @@ class TFrmOpciones : public QDialog, public ICaptureOptions {
   std::string Pattern() override;
   int JpegQuality() override;
   int PaletteIndex() override;
+
+  // IRecordingOptions
+  TRecordingOptions RecordingOptions() const override;
+  // Shows `options`; a value outside its control's range is brought within.
+  void SetRecordingOptions(const TRecordingOptions& options);
+  // Shows the recording options kept in `store`, and keeps them there again
+  // whenever the dialog closes with something changed. Without this they
+  // hold for this run only.
+  void SetRecordingStore(ISettingsStore& store);
 
   // Event handlers, named after their components.
   void SpeedButton1Click();  // preview of a file name
@@ -75,6 +87,10 @@ class TFrmOpciones : public QDialog, public ICaptureOptions {
   void ShowServiceAddress();
   void BuildHeader();
   void BuildPanel();
+  // The "Grabación" rows, from `top` down the panel; returns the y below them.
+  int BuildRecordingSection(int top);
+  void ShowRateOf(TClipFormat format);
+  void KeepRecordingOptions();
   void BuildPresetMenu();
   std::string PickFolderWithDialog(const std::string& startFolder);
 
@@ -87,6 +103,11 @@ class TFrmOpciones : public QDialog, public ICaptureOptions {
   ISettingsStore* settingsStore_ = nullptr;
   std::function<void()> onServiceChanged_;
   bool focusService_ = false;
+  // Each format's own rate: the spin box shows the chosen one's.
+  int gifRate_ = TRecordingOptions::kDefaultGifRate;
+  int mp4Rate_ = TRecordingOptions::kDefaultMp4Rate;
+  ISettingsStore* recordingStore_ = nullptr;
+  TRecordingOptions keptRecording_;  // as last read from or written to recordingStore_
 
   // Components, named as in the user interface.
   dialogs::TShape* Shape1 = nullptr;
@@ -109,6 +130,14 @@ class TFrmOpciones : public QDialog, public ICaptureOptions {
   QLabel* Label9 = nullptr;
   QLineEdit* EditServicio = nullptr;
   QLabel* LabelServicio = nullptr;  // which address is in use, when not the one typed
+  QLabel* LabelGrabacion = nullptr;  // the section's heading
+  QFrame* LineaGrabacion = nullptr;
+  QLabel* LabelFormatoGrabacion = nullptr;
+  QComboBox* ComboFormatoGrabacion = nullptr;
+  QLabel* LabelImagenes = nullptr;
+  QSpinBox* SpinImagenes = nullptr;
+  QLabel* LabelDuracion = nullptr;
+  QSpinBox* SpinDuracion = nullptr;
   QPushButton* BitBtn1 = nullptr;
   QMenu* PopupMenu1 = nullptr;
 };

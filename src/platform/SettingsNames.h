@@ -8,8 +8,11 @@
 
 namespace velamira {
 
-inline constexpr std::array<std::string_view, 10> kSettingNames{
+inline constexpr std::array<std::string_view, 15> kSettingNames{
     "top",         "left",         "width",       "height",     "carpetaCapturas",
-    "UltimoFormato", "mostrarAyuda", "avisoWayland", "atajoPedido", "servicioWeb"};
+    "UltimoFormato", "mostrarAyuda", "avisoWayland", "atajoPedido", "servicioWeb",
+    // The recording's options and the desktop's permission to share the
+    // screen (recording/RecordingOptions.h).
+    "grabacionFormato", "grabacionImagenesGif", "grabacionImagenesMp4", "grabacionMinutos", "grabacionPermiso"};
 
 }  // namespace velamira

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "Ppm.h"
+#include "ProgramRun.h"
 #include "WindowGeometry.h"
 #include "XServer.h"
 
@@ -106,15 +107,8 @@ class Program : public ::testing::Test {
     return WaitUntil([this] { return xserver_detail::Exited(programs_.back()); }, 10s);
   }
 
-  static std::string WindowId(const std::string& name) {
-    const auto out = server_->Run({"xdotool", "search", "--sync", "--onlyvisible", "--name", name}, 20s);
-    if (!out || out->empty()) return "";
-    return out->substr(0, out->find('\n'));
-  }
-  static bool WindowShown(const std::string& name) {
-    const auto out = server_->Run({"xdotool", "search", "--onlyvisible", "--name", name});
-    return out && !out->empty();
-  }
+  static std::string WindowId(const std::string& name) { return WindowNamed(*server_, name); }
+  static bool WindowShown(const std::string& name) { return WindowNamedShown(*server_, name); }
   static Geometry GeometryOf(const std::string& id) { return testsupport::GeometryOf(*server_, id); }
   static PpmImage Screen() {
     const std::string file = server_->Home() + "/screen.ppm";
@@ -137,7 +131,7 @@ class Program : public ::testing::Test {
   // A format from the format menu, by the number of steps down to it.
   void ChooseFormat(int steps) {
     const int windows = ProgramWindows();
-    ClickToolButton(174, 32);  // btn_formato opens the format menu
+    ClickToolButton(206, 32);  // btn_formato opens the format menu
     ASSERT_TRUE(WaitUntil([&] { return ProgramWindows() > windows; }, 10s));
     std::vector<std::string> keys(static_cast<std::size_t>(steps), "Down");
     keys.push_back("Return");
@@ -283,7 +277,7 @@ TEST_F(Program, HotKeyInAnotherWindowCapturesTheHole) {
 
 TEST_F(Program, ActiveWindowModeCapturesTheOtherWindowWithItsFrame) {
   Start();
-  ClickToolButton(104, 32);  // btn_ventana
+  ClickToolButton(136, 32);  // btn_ventana
   ASSERT_FALSE(WindowId("captura ventana activa").empty());
   server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
   const auto extents = server_->Run({"xprop", "-id", patternWindow_, "_NET_FRAME_EXTENTS"});
@@ -309,7 +303,7 @@ TEST_F(Program, TheWindowTitleNamesTheFileThroughThePattern) {
   Start();
   ASSERT_NO_FATAL_FAILURE(SetNamePattern("%titulo - %n"));
 
-  ClickToolButton(104, 32);  // btn_ventana
+  ClickToolButton(136, 32);  // btn_ventana
   ASSERT_FALSE(WindowId("captura ventana activa").empty());
   server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
   const std::string file = CaptureWithHotKey();
@@ -319,7 +313,7 @@ TEST_F(Program, TheWindowTitleNamesTheFileThroughThePattern) {
 
 TEST_F(Program, FullScreenModeCapturesThePrimaryScreen) {
   Start();
-  ClickToolButton(72, 32);  // btn_pantalla_completa
+  ClickToolButton(104, 32);  // btn_pantalla_completa
   ASSERT_FALSE(WindowId("captura pantalla completa").empty());
   const std::string file = CaptureWithHotKey();
   ASSERT_FALSE(file.empty()) << server_->Log();
@@ -355,7 +349,7 @@ TEST_F(Program, ClipboardOutputCanBeReadBack) {
 TEST_F(Program, PngOutputHoldsTheScreenExactly) {
   Start();
   const int windows = ProgramWindows();
-  ClickToolButton(174, 32);  // btn_formato opens the format menu
+  ClickToolButton(206, 32);  // btn_formato opens the format menu
   ASSERT_TRUE(WaitUntil([&] { return ProgramWindows() > windows; }, 10s));
   Key({"Down", "Down", "Down", "Return"});  // "PNG (sin pérdida)", after JPG and GIF
   server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
@@ -600,35 +594,6 @@ TEST_F(Program, UploadSendsTheCaptureToTheServiceAndEveryButtonSharesItsLink) {
 
 namespace {
 
-// `velamira --capture` as a desktop shortcut runs it: its exit status and
-// what it wrote on each stream.
-struct CommandRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-CommandRun RunProgram(XServer& server, const std::vector<std::string>& arguments) {
-  CommandRun run;
-  const std::string errors = server.Home() + "/command-stderr.txt";
-  fs::remove(errors);
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return run;
-  std::vector<std::string> args{VELAMIRA_PROGRAM};
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  const pid_t pid = xserver_detail::Spawn(args, server.Environment(), errors, pipeFds[1]);
-  ::close(pipeFds[1]);
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(errors);
-  run.err.assign(std::istreambuf_iterator<char>(in), {});
-  return run;
-}
-
 TEST_F(Program, TheCaptureCommandPrintsTheFileThatHoldsTheHoleAndDoesNotWaitForTheDialog) {
   Start();
   server_->Run({"xdotool", "windowactivate", "--sync", patternWindow_});
@@ -708,7 +673,7 @@ TEST_F(Program, TheCaptureCommandSaysWhyWhenNothingWasCaptured) {
 
   // Active-window mode while our own window is the active one.
   const std::string id = Start();
-  ClickToolButton(104, 32);  // btn_ventana
+  ClickToolButton(136, 32);  // btn_ventana
   ASSERT_FALSE(WindowId("captura ventana activa").empty());
   server_->Run({"xdotool", "windowactivate", "--sync", id});
   const CommandRun refused = RunProgram(*server_, {"--capture"});

@@ -296,7 +296,7 @@ TEST_F(Desktop, ABlackScreenIsCapturedAsItIs) {
   CloseDialog();
 
   // The full-screen button, then the hot-key.
-  server_->Run({"xdotool", "mousemove", "--sync", std::to_string(window.x + 4 + 72 + 16),
+  server_->Run({"xdotool", "mousemove", "--sync", std::to_string(window.x + 4 + 104 + 16),
                 std::to_string(window.y + 27 + 18), "click", "1"});
   ASSERT_TRUE(WaitUntil([&] { return Title(id) == "Velamira (captura pantalla completa)"; }, 10s));
   const std::string screen = CaptureWithHotKey();

@@ -1,8 +1,9 @@
 #pragma once
 // Where a window is on the screen, as xwininfo reports it: root coordinates
 // of its client area, whatever the window manager's frame, in the display's
-// own pixels.
+// own pixels; and windows found by their names.
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -33,6 +34,20 @@ inline Geometry GeometryOf(const XServer& server, const std::string& id) {
     value("Height:", g.height);
   }
   return g;
+}
+
+// The first shown window whose name matches `name` (an extended regular
+// expression), waited for; empty when none came.
+inline std::string WindowNamed(const XServer& server, const std::string& name) {
+  const auto out = server.Run({"xdotool", "search", "--sync", "--onlyvisible", "--name", name}, std::chrono::seconds(20));
+  if (!out || out->empty()) return "";
+  return out->substr(0, out->find('\n'));
+}
+
+// Whether a window whose name matches `name` is shown now.
+inline bool WindowNamedShown(const XServer& server, const std::string& name) {
+  const auto out = server.Run({"xdotool", "search", "--onlyvisible", "--name", name});
+  return out && !out->empty();
 }
 
 }  // namespace velamira::testsupport

@@ -126,7 +126,7 @@ TEST(AssetsTest, EveryPictureInTheResourcesIsListed) {
   QDirIterator it(QStringLiteral(":/icons"), {QStringLiteral("*.svg")}, QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) present.insert(it.next());
   EXPECT_EQ(present, listed);
-  EXPECT_EQ(listed.size(), 18);
+  EXPECT_EQ(listed.size(), 20);
 }
 
 TEST(AssetsTest, TheBannerIsDarkerAtTheTopAndFillsAnyWidth) {

@@ -1,5 +1,6 @@
 // The options dialog: its defaults, the name presets, the name preview, the
-// choice of the capture folder and what survives closing it.
+// choice of the capture folder, the recording's options and what survives
+// closing it.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QTest>
@@ -89,9 +91,9 @@ TEST_F(OptionsDialogTest, StartsWithTheDefaultOptions) {
 TEST_F(OptionsDialogTest, IsAFixedModalWindowCalledVelamira) {
   EXPECT_EQ(dialog_.windowTitle(), "Velamira");
   EXPECT_TRUE(dialog_.isModal());
-  EXPECT_EQ(dialog_.size(), QSize(296, 369));
-  EXPECT_EQ(dialog_.minimumSize(), QSize(296, 369));
-  EXPECT_EQ(dialog_.maximumSize(), QSize(296, 369));
+  EXPECT_EQ(dialog_.size(), QSize(296, 476));
+  EXPECT_EQ(dialog_.minimumSize(), QSize(296, 476));
+  EXPECT_EQ(dialog_.maximumSize(), QSize(296, 476));
 }
 
 TEST_F(OptionsDialogTest, ShowsCentredOnItsOwner) {
@@ -474,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutRow{"Image1", QRect(256, 8, 32, 32), nullptr},
                       LayoutRow{"Label8", QRect(17, 17, 0, 0), "Opciones"},
                       LayoutRow{"Label7", QRect(16, 15, 0, 0), "Opciones"},
-                      LayoutRow{"Panel1", QRect(8, 56, 281, 306), nullptr},
+                      LayoutRow{"Panel1", QRect(8, 56, 281, 413), nullptr},
                       LayoutRow{"Label1", QRect(8, 8, 0, 0), "Paleta de colores (para GIFs):"},
                       LayoutRow{"ComboPaleta", QRect(8, 24, 108, 21), nullptr},
                       LayoutRow{"Label3", QRect(8, 56, 0, 0), "Calidad (para JPGs):"},
@@ -489,7 +491,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutRow{"SpeedButton2", QRect(198, 176, 35, 21), nullptr},
                       LayoutRow{"Label9", QRect(8, 211, 0, 0), "Servicio web (subir y compartir):"},
                       LayoutRow{"EditServicio", QRect(8, 228, 225, 21), nullptr},
-                      LayoutRow{"BitBtn1", QRect(96, 270, 81, 26), nullptr}),
+                      LayoutRow{"LabelGrabacion", QRect(8, 272, 0, 0), "Grabación"},
+                      LayoutRow{"LabelFormatoGrabacion", QRect(8, 295, 0, 0), "&Formato:"},
+                      LayoutRow{"ComboFormatoGrabacion", QRect(136, 292, 137, 21), nullptr},
+                      LayoutRow{"LabelImagenes", QRect(8, 322, 0, 0), "&Imágenes por segundo:"},
+                      LayoutRow{"SpinImagenes", QRect(136, 319, 56, 21), nullptr},
+                      LayoutRow{"LabelDuracion", QRect(8, 349, 0, 0), "&Duración máxima:"},
+                      LayoutRow{"SpinDuracion", QRect(136, 346, 72, 21), nullptr},
+                      LayoutRow{"BitBtn1", QRect(96, 377, 81, 26), nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OptionsDialogTest, TheHeadingIsBoldSixteenPixelsOverALighterShadow) {
@@ -524,12 +533,147 @@ TEST_F(OptionsDialogTest, TheQualityCaptionsFitBesideTheSlider) {
 TEST_F(OptionsDialogTest, ThePanelRowsAreInsideThePanel) {
   auto& panel = Get<QWidget>("Panel1");
   for (const char* name :
-       {"ComboPaleta", "CompresionJPG", "EditNombres", "carpetaCapturas", "EditServicio", "LabelServicio", "BitBtn1"}) {
+       {"ComboPaleta", "CompresionJPG", "EditNombres", "carpetaCapturas", "EditServicio", "LabelServicio",
+        "LabelGrabacion", "LineaGrabacion", "ComboFormatoGrabacion", "SpinImagenes", "SpinDuracion", "BitBtn1"}) {
     SCOPED_TRACE(name);
     auto& widget = Get<QWidget>(name);
     EXPECT_EQ(widget.parentWidget(), &panel);
     EXPECT_TRUE(panel.rect().contains(widget.geometry()));
   }
+}
+
+// "Grabación": the format, that format's own frame rate and the maximum
+// length, each a caption's buddy, reached with Tab between the service
+// address and "Aceptar".
+TEST_F(OptionsDialogTest, TheRecordingSectionStartsOnTheDefaults) {
+  auto& format = Get<QComboBox>("ComboFormatoGrabacion");
+  auto& rate = Get<QSpinBox>("SpinImagenes");
+  auto& minutes = Get<QSpinBox>("SpinDuracion");
+  EXPECT_FALSE(format.isEditable());
+  ASSERT_EQ(format.count(), 2);
+  EXPECT_EQ(format.itemText(0), "GIF animado");
+  EXPECT_EQ(format.itemText(1), "Vídeo MP4 (H.264)");
+  EXPECT_EQ(format.currentIndex(), 0);
+  EXPECT_EQ(rate.value(), 15);
+  EXPECT_EQ(rate.minimum(), 1);
+  EXPECT_EQ(rate.maximum(), 50);
+  EXPECT_EQ(minutes.value(), 5);
+  EXPECT_EQ(minutes.minimum(), 1);
+  EXPECT_EQ(minutes.maximum(), 60);
+  EXPECT_EQ(minutes.suffix(), " min");
+  EXPECT_EQ(Get<QLabel>("LabelFormatoGrabacion").buddy(), &format);
+  EXPECT_EQ(Get<QLabel>("LabelImagenes").buddy(), &rate);
+  EXPECT_EQ(Get<QLabel>("LabelDuracion").buddy(), &minutes);
+  EXPECT_EQ(dialog_.RecordingOptions(), TRecordingOptions{});
+
+  web::TServiceChoice choice(test::ExampleService("", ""));
+  test::MemorySettingsStore store;
+  dialog_.SetServiceChoice(choice, store, {});
+  dialog_.show();
+  dialog_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog_));
+  Get<QLineEdit>("EditServicio").setFocus();
+  for (const char* next : {"ComboFormatoGrabacion", "SpinImagenes", "SpinDuracion", "BitBtn1"}) {
+    QTest::keyClick(dialog_.focusWidget(), Qt::Key_Tab);
+    ASSERT_NE(dialog_.focusWidget(), nullptr);
+    EXPECT_EQ(dialog_.focusWidget()->objectName(), next);
+  }
+  // Each caption's mnemonic takes the focus to its control.
+  QTest::keyClick(&dialog_, Qt::Key_I, Qt::AltModifier);
+  EXPECT_EQ(dialog_.focusWidget(), &rate);
+  dialog_.hide();
+}
+
+TEST_F(OptionsDialogTest, EachRecordingFormatShowsItsOwnRate) {
+  auto& format = Get<QComboBox>("ComboFormatoGrabacion");
+  auto& rate = Get<QSpinBox>("SpinImagenes");
+  rate.setValue(40);
+  format.setCurrentIndex(1);
+  EXPECT_EQ(rate.value(), 30);
+  EXPECT_EQ(rate.maximum(), 60);
+  rate.setValue(60);
+  format.setCurrentIndex(0);
+  EXPECT_EQ(rate.value(), 40);
+  EXPECT_EQ(rate.maximum(), 50);
+  // GIF's limit did not clip MP4's rate on the way.
+  format.setCurrentIndex(1);
+  EXPECT_EQ(rate.value(), 60);
+  Get<QSpinBox>("SpinDuracion").setValue(12);
+
+  TRecordingOptions expected;
+  expected.format = TClipFormat::Mp4;
+  expected.gifRate = 40;
+  expected.mp4Rate = 60;
+  expected.maxMinutes = 12;
+  const IRecordingOptions& options = dialog_;
+  EXPECT_EQ(options.RecordingOptions(), expected);
+  EXPECT_EQ(options.RecordingOptions().Rate(), 60);
+
+  // Values shown from elsewhere are brought within the controls' limits.
+  TRecordingOptions wild;
+  wild.gifRate = 99;
+  wild.mp4Rate = 0;
+  wild.maxMinutes = 600;
+  dialog_.SetRecordingOptions(wild);
+  EXPECT_EQ(format.currentIndex(), 0);
+  EXPECT_EQ(rate.value(), 50);
+  EXPECT_EQ(dialog_.RecordingOptions().mp4Rate, 1);
+  EXPECT_EQ(dialog_.RecordingOptions().maxMinutes, 60);
+}
+
+// Shown as stored, kept again when the dialog closes with something changed
+// (by "Aceptar" or the close box, as the other options hold either way).
+TEST_F(OptionsDialogTest, TheRecordingOptionsAreKeptInTheSettings) {
+  test::MemorySettingsStore store;
+  store.keyExists = true;
+  store.values = {{"grabacionFormato", std::string("MP4")},
+                  {"grabacionImagenesGif", 10},
+                  {"grabacionImagenesMp4", 24},
+                  {"grabacionMinutos", 3}};
+  dialog_.SetRecordingStore(store);
+  auto& format = Get<QComboBox>("ComboFormatoGrabacion");
+  auto& rate = Get<QSpinBox>("SpinImagenes");
+  auto& minutes = Get<QSpinBox>("SpinDuracion");
+  EXPECT_EQ(format.currentIndex(), 1);
+  EXPECT_EQ(rate.value(), 24);
+  EXPECT_EQ(minutes.value(), 3);
+
+  // Closed with nothing changed: nothing written.
+  dialog_.show();
+  QTest::mouseClick(&Get<QPushButton>("BitBtn1"), Qt::LeftButton);
+  EXPECT_EQ(store.closes, 0);
+
+  dialog_.show();
+  format.setCurrentIndex(0);
+  EXPECT_EQ(rate.value(), 10);
+  rate.setValue(8);
+  minutes.setValue(45);
+  QTest::mouseClick(&Get<QPushButton>("BitBtn1"), Qt::LeftButton);
+  EXPECT_FALSE(dialog_.isVisible());
+  EXPECT_EQ(store.Text("grabacionFormato"), "GIF");
+  EXPECT_EQ(store.Integer("grabacionImagenesGif"), 8);
+  EXPECT_EQ(store.Integer("grabacionImagenesMp4"), 24);
+  EXPECT_EQ(store.Integer("grabacionMinutos"), 45);
+  EXPECT_TRUE(messages_.calls.empty());
+
+  dialog_.show();
+  minutes.setValue(20);
+  dialog_.close();
+  EXPECT_EQ(store.Integer("grabacionMinutos"), 20);
+
+  // Settings that cannot be written: said once, and in use for this run.
+  store.closeFails = true;
+  dialog_.show();
+  rate.setValue(33);
+  dialog_.accept();
+  EXPECT_FALSE(dialog_.isVisible());
+  ASSERT_EQ(messages_.calls.size(), 1u);
+  EXPECT_EQ(messages_.calls[0].caption, "Error guardando configuración");
+  EXPECT_EQ(messages_.calls[0].icon, TMsgIcon::Error);
+  EXPECT_EQ(dialog_.RecordingOptions().gifRate, 33);
+  dialog_.show();
+  dialog_.accept();
+  EXPECT_EQ(messages_.calls.size(), 1u);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ test_only=(
   'xdg-desktop-portal.*|the portals of the desktops the tests run (the user'"'"'s desktop brings its own)'
   'googletest|libgtest-dev|libgmock-dev|libbenchmark-dev|catch2|python3-pytest|a test or benchmark framework'
   'nginx.*|apache2.*|lighttpd|a web server'
-  'libgif-dev|giflib-tools|libpng-dev|libjpeg-turbo-progs|optipng|pngcheck|netpbm|imagemagick.*|python3-pil|a reference encoder or decoder'
+  'libgif-dev|giflib-tools|libpng-dev|libjpeg-turbo-progs|optipng|pngcheck|netpbm|imagemagick.*|python3-pil|ffmpeg|a reference encoder or decoder'
   'grim|gnome-screenshot|scrot|a reference screen grabber'
   'xdotool|xclip|trayer|x11-utils|x11-xserver-utils|dbus-x11|pipewire|a tool that drives or inspects the test desktop'
   'apache2-utils|time|valgrind|linux-perf|hyperfine|a load or timing tool'

@@ -7,6 +7,11 @@
 #   trap gnome_session_stop EXIT     # stops everything the session started
 #   gnome_session_start || ...       # 0 up; 1 failed; 2 the shell cannot run here
 #   as_user COMMAND...               # a command as the user, in the session
+#   gnome_session_input ACTION...    # keys and pointer through mutter's RemoteDesktop
+#
+# GNOME_SESSION_SCREENCAST=1 before gnome_session_start: PipeWire and
+# WirePlumber run in the session too, as screen sharing (the ScreenCast
+# portal) needs them.
 #
 # After gnome_session_prepare: WORK (a folder the user owns; removed by
 # gnome_session_stop), RT (its runtime folder), HOME_DIR, ENV_FILE, WL_UID,
@@ -63,6 +68,16 @@ gnome_session_start() {
     { GNOME_SESSION_ERROR="the stand-in system bus did not start"; return 1; }
   as_user dbus-daemon --config-file="$WORK/session-bus.conf" --fork --nopidfile >/dev/null ||
     { GNOME_SESSION_ERROR="the session bus did not start"; return 1; }
+
+  if [[ -n ${GNOME_SESSION_SCREENCAST:-} ]]; then
+    # mutter hands its screen-cast streams to PipeWire, and a stream reaches
+    # its reader only once a session manager links the two.
+    as_user pipewire >"$RT/pipewire.log" 2>&1 &
+    session_wait 20 test -S "$RT/pipewire-0" || { GNOME_SESSION_ERROR="PipeWire did not start"; return 1; }
+    as_user wireplumber >"$RT/wireplumber.log" 2>&1 &
+    session_wait 20 bash -c 'as_user pw-cli ls Client | grep -qi wireplumber' ||
+      { GNOME_SESSION_ERROR="WirePlumber did not start"; return 1; }
+  fi
 
   as_user gnome-shell --headless --wayland --virtual-monitor 1280x800 >"$RT/gnome-shell.log" 2>&1 &
   GNOME_SESSION_SHELL=$!
@@ -122,6 +137,80 @@ export -f gnome_session_overview
 gnome_session_screenshot_permission() {
   as_user busctl --user call org.freedesktop.impl.portal.PermissionStore /org/freedesktop/impl/portal/PermissionStore \
     org.freedesktop.impl.portal.PermissionStore SetPermission sbssas screenshot true screenshot "" 1 "$1"
+}
+
+# gnome_session_input ACTION...: input as a user's hands would give it, through
+# mutter's RemoteDesktop interface (one session of its own for the call, as
+# the shell has no input devices), to the window that has the focus:
+# key:NAME[+NAME...] (a chord, such as key:Tab or key:alt+s; NAME a key of
+# the table below, a letter, or a hex keysym 0x...), move:DX,DY (the pointer,
+# relative; the shell keeps it on the screen; the top left corner opens the
+# overview), click (the left button) and sleep:SECONDS.
+gnome_session_input() {
+  as_user /usr/bin/python3 - "$@" <<'PY'
+import sys, time
+from gi.repository import Gio, GLib
+
+KEYS = {"tab": 0xff09, "return": 0xff0d, "escape": 0xff1b, "space": 0x20, "left": 0xff51, "up": 0xff52,
+        "right": 0xff53, "down": 0xff54, "home": 0xff50, "end": 0xff57, "shift": 0xffe1, "ctrl": 0xffe3,
+        "alt": 0xffe9, "super": 0xffeb}
+BTN_LEFT = 0x110
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+def call(path, interface, method, args=None, reply=None):
+    return bus.call_sync("org.gnome.Mutter.RemoteDesktop", path, interface, method, args,
+                         GLib.VariantType(reply) if reply else None, Gio.DBusCallFlags.NONE, 10000, None)
+
+def keysym(name):
+    name = name.lower()
+    if name in KEYS:
+        return KEYS[name]
+    if name.startswith("0x"):
+        return int(name, 16)
+    if len(name) == 1 and name.isprintable():
+        return ord(name)
+    sys.exit(f"unknown key {name}")
+
+session = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession",
+               reply="(o)").unpack()[0]
+S = "org.gnome.Mutter.RemoteDesktop.Session"
+call(session, S, "Start")
+# The virtual devices appear with the session: events sent before the shell
+# has taken them in would be lost.
+time.sleep(1)
+
+def notify(method, signature, *values):
+    call(session, S, method, GLib.Variant(signature, values))
+    # A press and its release in one go may reach a client as neither.
+    time.sleep(0.05)
+
+# Xwayland drops the first key of a new keyboard: F12 goes first, a key no
+# window acts on.
+notify("NotifyKeyboardKeysym", "(ub)", 0xffc9, True)
+notify("NotifyKeyboardKeysym", "(ub)", 0xffc9, False)
+time.sleep(0.2)
+for action in sys.argv[1:]:
+    kind, _, argument = action.partition(":")
+    if kind == "key":
+        chord = [keysym(k) for k in argument.split("+")]
+        for k in chord:
+            notify("NotifyKeyboardKeysym", "(ub)", k, True)
+        for k in reversed(chord):
+            notify("NotifyKeyboardKeysym", "(ub)", k, False)
+    elif kind == "move":
+        notify("NotifyPointerMotionRelative", "(dd)", *(float(v) for v in argument.split(",")))
+    elif kind == "click":
+        notify("NotifyPointerButton", "(ib)", BTN_LEFT, True)
+        notify("NotifyPointerButton", "(ib)", BTN_LEFT, False)
+    elif kind == "sleep":
+        time.sleep(float(argument))
+    else:
+        sys.exit(f"unknown action {action}")
+    time.sleep(0.1)
+# Ending the session removes its devices: let the last events arrive first.
+time.sleep(0.3)
+call(session, S, "Stop")
+PY
 }
 
 # Stops everything the session started, including what D-Bus and mutter

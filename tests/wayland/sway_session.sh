@@ -10,6 +10,10 @@
 #               at the right of the first (both 1280x800 in layout units),
 #               with a pattern window of its own
 #
+#   SWAY_SCREENCAST  when set, screen sharing as a recording needs it: the
+#               wlroots portal shares HEADLESS-1 without asking (its chooser
+#               set to none), and WirePlumber links the streams
+#
 # Sets WORK (the session's folder, removed at exit), RT (its runtime folder),
 # HOME_DIR, ENV_FILE, X_DISPLAY and WL_UID, and defines as_user, wait_for,
 # fail and skip. Exits 77 (skipped) when not run as root, or when this
@@ -40,6 +44,9 @@ skip() {
 for tool in sway Xwayland pipewire grim dbus-daemon setpriv xdotool xwininfo swaymsg /usr/bin/python3; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh --tests installs it)"
 done
+if [[ -n ${SWAY_SCREENCAST:-} ]]; then
+  command -v wireplumber >/dev/null || fail "wireplumber is missing (scripts/setup.sh --tests installs it)"
+fi
 for program in /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr; do
   [[ -x $program ]] || fail "$program is missing (scripts/setup.sh --tests installs it)"
 done
@@ -72,6 +79,14 @@ default_border none
 default_floating_border none
 focus_follows_mouse no
 EOF
+if [[ -n ${SWAY_SCREENCAST:-} ]]; then
+  mkdir -p "$HOME_DIR/.config/xdg-desktop-portal-wlr"
+  cat >"$HOME_DIR/.config/xdg-desktop-portal-wlr/config" <<EOF
+[screencast]
+output_name=HEADLESS-1
+chooser_type=none
+EOF
+fi
 # A private bus without any services to start: a session with no portal.
 cat >"$WORK/empty-bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -170,6 +185,12 @@ X_DISPLAY=$(new_x_socket)
 echo "DISPLAY=$X_DISPLAY" >>"$ENV_FILE"
 as_user pipewire >"$RT/pipewire.log" 2>&1 &
 wait_for 20 "PipeWire" test -S "$RT/pipewire-0" || fail "PipeWire did not start"
+if [[ -n ${SWAY_SCREENCAST:-} ]]; then
+  # A stream reaches its reader only once a session manager links the two.
+  as_user wireplumber >"$RT/wireplumber.log" 2>&1 &
+  wait_for 20 "WirePlumber" bash -c "as_user pw-cli ls Client | grep -qi wireplumber" ||
+    fail "WirePlumber did not start"
+fi
 as_user /usr/libexec/xdg-desktop-portal-wlr >"$RT/xdpw.log" 2>&1 &
 wait_for 20 "the wlroots portal" as_user busctl --user status org.freedesktop.impl.portal.desktop.wlr ||
   fail "xdg-desktop-portal-wlr did not start"

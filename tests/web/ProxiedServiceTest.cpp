@@ -181,6 +181,24 @@ TEST_F(ProxiedService, AnUploadThroughOneInstanceIsServedByTheOther) {
   EXPECT_THAT(page.body, HasSubstr(publicUrl_ + "shots/" + id + ".png"));
 }
 
+// The site lets through a recording larger than any image may be, and
+// passes a player's byte ranges on to the service and its answers back.
+TEST_F(ProxiedService, TakesARecordingLargerThanAnImageAndServesItInRanges) {
+  const std::string video = TinyMp4(12u << 20);
+  const TReply stored = Send({"POST",
+                              publicUrl_ + "shots/",
+                              {std::string("Content-Type: multipart/form-data; boundary=") + kBoundary},
+                              MultipartBody(ShotParts(video, "/home/ana/grabación.mp4"))},
+                             "127.0.0.2");
+  ASSERT_EQ(stored.status, 200) << stored.error << stored.body << nginx_->Log();
+  const std::string url = stored.body.substr(3) + ".mp4";
+  const TReply part = Send({"GET", url, {"Range: bytes=100-199"}, std::nullopt});
+  EXPECT_EQ(part.status, 206) << part.error << part.body.substr(0, 200);
+  EXPECT_EQ(part.Header("content-range"), "bytes 100-199/" + std::to_string(video.size()));
+  EXPECT_EQ(part.contentType, "video/mp4");
+  EXPECT_TRUE(part.body == video.substr(100, 100));
+}
+
 TEST_F(ProxiedService, CountsUploadsPerRealClientBehindTheProxy) {
   // A forged header is replaced by the proxy with the address it sees.
   EXPECT_EQ(UploadFrom("127.0.0.2", {"X-Real-IP: 10.0.0.1"}).status, 200);

@@ -582,6 +582,8 @@ TEST(ReferenceServiceCommandLine, RefusesBadValuesWithStatus2AndAMessage) {
       {{"--latest-version", ""}, "--latest-version"},
       {{"--max-upload", "0"}, "--max-upload"},
       {{"--max-upload", "10M"}, "--max-upload"},
+      {{"--max-video-upload", "0"}, "--max-video-upload"},
+      {{"--max-video-upload", "1073741825"}, "--max-video-upload"},
       {{"--public-url", "ftp://capturas.example.org/"}, "--public-url"},
       {{"--public-url", "https://capturas.example.org"}, "--public-url"},
       {{"--public-url", "https://capturas.example.org/?x=/"}, "--public-url"},
@@ -614,8 +616,8 @@ TEST(ReferenceServiceCommandLine, HelpNamesEveryOption) {
   const std::string help = service.ReadAllOutput();
   EXPECT_TRUE(ExitedWith(service.Stop(0), 0));
   for (const char* option : {"--address", "--port", "--public-url", "--data", "--latest-version", "--download-page",
-                             "--max-upload", "--rate-limit", "--min-free-space", "--max-connections-per-address",
-                             "--trusted-proxy"}) {
+                             "--max-upload", "--max-video-upload", "--rate-limit", "--min-free-space",
+                             "--max-connections-per-address", "--trusted-proxy"}) {
     EXPECT_THAT(help, HasSubstr(option));
   }
 }

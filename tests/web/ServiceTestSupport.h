@@ -95,6 +95,42 @@ inline std::string TinyPng() {
 
 inline const char kPngSignature[] = "\x89PNG\r\n\x1A\n";
 
+// MP4 boxes: a 32-bit big-endian size that counts the whole box, four
+// characters of type, the content.
+inline std::string BigEndian32(std::uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+          static_cast<char>(value)};
+}
+
+inline std::string Mp4Box(const std::string& type, const std::string& content) {
+  return BigEndian32(static_cast<std::uint32_t>(8 + content.size())) + type + content;
+}
+
+// A 64x48 MP4 laid out as an encoder writes one: "ftyp" (major brand
+// `major`), then "moov" with the movie header and one enabled video track
+// (its header "tkhd", version 0, with the size in 16.16 fixed point, and
+// "mdia" naming the handler "vide"), then "mdat" holding `mediaBytes`
+// bytes. The frames are not decodable: the service reads only the boxes.
+inline std::string TinyMp4(std::size_t mediaBytes = 64, const std::string& major = "isom") {
+  const std::string ftyp = Mp4Box("ftyp", major + BigEndian32(0x200) + major + "iso2avc1mp41");
+  std::string trackHeader = BigEndian32(3) + std::string(20 + 16, '\0');
+  for (const std::uint32_t value : {0x10000u, 0u, 0u, 0u, 0x10000u, 0u, 0u, 0u, 0x40000000u}) {
+    trackHeader += BigEndian32(value);
+  }
+  trackHeader += BigEndian32(64u << 16) + BigEndian32(48u << 16);
+  const std::string handler =
+      Mp4Box("hdlr", BigEndian32(0) + BigEndian32(0) + "vide" + std::string(12, '\0') + "VideoHandler" + '\0');
+  const std::string track =
+      Mp4Box("trak", Mp4Box("tkhd", trackHeader) + Mp4Box("mdia", Mp4Box("mdhd", std::string(24, '\0')) + handler));
+  const std::string movie = Mp4Box("moov", Mp4Box("mvhd", std::string(100, '\0')) + track);
+  std::string media(mediaBytes, '\0');
+  for (std::size_t i = 0; i < media.size(); ++i) media[i] = static_cast<char>(i * 7 + 1);
+  return ftyp + movie + Mp4Box("mdat", media);
+}
+
+// The same boxes as QuickTime writes them: a .mov, not an MP4.
+inline std::string TinyQuickTimeMovie() { return TinyMp4(64, "qt  "); }
+
 // ---------------------------------------------------------------------------
 // The service process.
 

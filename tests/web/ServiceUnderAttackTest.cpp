@@ -54,7 +54,8 @@ std::string MultipartHead(const std::string& path, std::size_t length, const std
 
 TEST(ServiceUnderAttack, ReadsTheBodyOfARefusedRequestBeforeAnsweringAndKeepsTheConnection) {
   TempDir data;
-  auto service = StartService(data.Path(), {"--rate-limit", "1", "--max-upload", "1000000"});
+  auto service =
+      StartService(data.Path(), {"--rate-limit", "1", "--max-upload", "1000000", "--max-video-upload", "1000000"});
   auto full = StartService(data.Path() + "/full", {"--min-free-space", "9223372036854775807"});
   const std::string body = MultipartBody(ShotParts("\xFF\xD8\xFF" + std::string(329 * 1024, 'x')));
   const auto hex = [](std::size_t n) {

@@ -281,6 +281,14 @@ TEST(SpaceReserve, AClaimHoldsWhatIsNotOnTheDiskYetAndGivesTheRestBack) {
     TSpaceClaim other(reserve);
     EXPECT_FALSE(other.Hold(5001)) << "7500 free, 1000 kept, 2500 held";
     EXPECT_TRUE(other.Hold(4000));
+    // An upload that turns out to be an image under a smaller limit than
+    // the video it might have been gives back what it can no longer use.
+    upload.HoldAtMost(900);
+    EXPECT_EQ(upload.Held(), 900u);
+    EXPECT_EQ(reserve.Reserved(), 4900u);
+    upload.HoldAtMost(2000);
+    EXPECT_EQ(upload.Held(), 900u) << "never takes more";
+    EXPECT_TRUE(other.Hold(5600));
   }
   EXPECT_EQ(reserve.Reserved(), 0u);
 }

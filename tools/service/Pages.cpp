@@ -9,7 +9,8 @@ const char kStyle[] =
     "html,body{margin:0;background:#1e1f22;color:#e8e8e8;font-family:system-ui,sans-serif}\n"
     "main{min-height:100vh;display:flex;flex-direction:column;align-items:center;justify-content:center;"
     "gap:1rem;padding:1rem;box-sizing:border-box}\n"
-    "img{max-width:100%;height:auto;box-shadow:0 2px 12px rgba(0,0,0,.5)}\n"
+    "img,video{max-width:100%;height:auto;box-shadow:0 2px 12px rgba(0,0,0,.5)}\n"
+    "video{background:#000}\n"
     "a{color:#8ab4f8}\n"
     "form{margin:0}\n"
     "button{font:inherit;padding:.6rem 1.4rem;border:0;border-radius:6px;background:#d93025;color:#fff;"
@@ -17,6 +18,54 @@ const char kStyle[] =
     "button:focus-visible{outline:3px solid #8ab4f8;outline-offset:2px}\n"
     ".thumb{max-width:min(100%,480px);max-height:50vh}\n"
     "</style>\n";
+
+// ' width="W" height="H"', or nothing when the size is not known.
+std::string Dimensions(const std::optional<TImageSize>& size) {
+  if (!size) return std::string();
+  return " width=\"" + std::to_string(size->width) + "\" height=\"" + std::to_string(size->height) + "\"";
+}
+
+// A player for the recording at `video` (escaped already), its controls
+// always shown, fetching only its head until it is played; it plays in
+// place on phones too. Browsers without MP4 show a link instead.
+std::string VideoElement(const std::string& video, const std::string& extra, const std::optional<TImageSize>& size) {
+  return "<video" + extra + " controls playsinline preload=\"metadata\" src=\"" + video + "\"" + Dimensions(size) +
+         "><a href=\"" + video + "\">Ver la grabación</a></video>";
+}
+
+std::string VideoSharePage(const std::string& share, const std::string& video, const std::optional<TImageSize>& size) {
+  std::string page =
+      "<!DOCTYPE html>\n"
+      "<html lang=\"es\">\n"
+      "<head>\n"
+      "<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>Grabación de pantalla</title>\n"
+      "<meta property=\"og:site_name\" content=\"Velamira\">\n"
+      "<meta property=\"og:title\" content=\"Grabación de pantalla\">\n"
+      "<meta property=\"og:type\" content=\"video.other\">\n"
+      "<meta property=\"og:url\" content=\"" +
+      share +
+      "\">\n"
+      "<meta property=\"og:video\" content=\"" +
+      video + "\">\n";
+  if (video.rfind("https://", 0) == 0) page += "<meta property=\"og:video:secure_url\" content=\"" + video + "\">\n";
+  page += "<meta property=\"og:video:type\" content=\"video/mp4\">\n";
+  if (size) {
+    page += "<meta property=\"og:video:width\" content=\"" + std::to_string(size->width) + "\">\n";
+    page += "<meta property=\"og:video:height\" content=\"" + std::to_string(size->height) + "\">\n";
+  }
+  page += "<meta name=\"twitter:card\" content=\"summary\">\n" + std::string(kStyle) +
+          "</head>\n"
+          "<body>\n"
+          "<main>\n" +
+          VideoElement(video, " aria-label=\"Grabación de pantalla\"", size) +
+          "\n"
+          "</main>\n"
+          "</body>\n"
+          "</html>\n";
+  return page;
+}
 
 }  // namespace
 
@@ -61,16 +110,18 @@ std::string FrontPage(const std::string& publicUrl) {
          "<h1>Velamira</h1>\n"
          "<p>Este es el servicio web de Velamira en " +
          EscapeHtml(publicUrl) +
-         ": guarda las capturas que el programa sube y las muestra en un enlace para compartir.</p>\n"
+         ": guarda las capturas y grabaciones de pantalla que el programa sube y las muestra en un "
+         "enlace para compartir.</p>\n"
          "</main>\n"
          "</body>\n"
          "</html>\n";
 }
 
-std::string SharePage(const std::string& shareUrl, const std::string& imageUrl, TImageKind kind,
+std::string SharePage(const std::string& shareUrl, const std::string& mediaUrl, TImageKind kind,
                       const std::optional<TImageSize>& size) {
   const std::string share = EscapeHtml(shareUrl);
-  const std::string image = EscapeHtml(imageUrl);
+  const std::string image = EscapeHtml(mediaUrl);
+  if (IsVideo(kind)) return VideoSharePage(share, image, size);
   std::string page =
       "<!DOCTYPE html>\n"
       "<html lang=\"es\">\n"
@@ -89,13 +140,9 @@ std::string SharePage(const std::string& shareUrl, const std::string& imageUrl, 
       "\">\n"
       "<meta property=\"og:image:type\" content=\"" +
       MimeType(kind) + "\">\n";
-  std::string dimensions;
   if (size) {
-    const std::string width = std::to_string(size->width);
-    const std::string height = std::to_string(size->height);
-    page += "<meta property=\"og:image:width\" content=\"" + width + "\">\n";
-    page += "<meta property=\"og:image:height\" content=\"" + height + "\">\n";
-    dimensions = " width=\"" + width + "\" height=\"" + height + "\"";
+    page += "<meta property=\"og:image:width\" content=\"" + std::to_string(size->width) + "\">\n";
+    page += "<meta property=\"og:image:height\" content=\"" + std::to_string(size->height) + "\">\n";
   }
   page +=
       "<meta name=\"twitter:card\" content=\"summary_large_image\">\n"
@@ -105,7 +152,7 @@ std::string SharePage(const std::string& shareUrl, const std::string& imageUrl, 
       "<body>\n"
       "<main>\n"
       "<a href=\"" +
-      image + "\"><img src=\"" + image + "\" alt=\"Captura de pantalla\"" + dimensions +
+      image + "\"><img src=\"" + image + "\" alt=\"Captura de pantalla\"" + Dimensions(size) +
       "></a>\n"
       "</main>\n"
       "</body>\n"
@@ -113,28 +160,33 @@ std::string SharePage(const std::string& shareUrl, const std::string& imageUrl, 
   return page;
 }
 
-std::string DeletePage(const std::string& deleteUrl, const std::string& imageUrl,
+std::string DeletePage(const std::string& deleteUrl, const std::string& mediaUrl, TImageKind kind,
                        const std::optional<TImageSize>& size) {
-  std::string dimensions;
-  if (size) {
-    dimensions = " width=\"" + std::to_string(size->width) + "\" height=\"" + std::to_string(size->height) + "\"";
-  }
+  const bool video = IsVideo(kind);
+  const std::string what = video ? "la grabación" : "la captura";
+  const std::string title = "Borrar " + what;
+  const std::string media = EscapeHtml(mediaUrl);
+  const std::string shown =
+      video ? VideoElement(media, " class=\"thumb\" aria-label=\"La grabación que se va a borrar\"", size)
+            : "<img class=\"thumb\" src=\"" + media + "\" alt=\"La captura que se va a borrar\"" + Dimensions(size) +
+                  ">";
   return "<!DOCTYPE html>\n"
          "<html lang=\"es\">\n"
          "<head>\n"
          "<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
          "<meta name=\"robots\" content=\"noindex, nofollow\">\n"
-         "<title>Borrar la captura</title>\n" +
-         std::string(kStyle) +
+         "<title>" +
+         title + "</title>\n" + std::string(kStyle) +
          "</head>\n"
          "<body>\n"
          "<main>\n"
-         "<h1>Borrar la captura</h1>\n"
-         "<img class=\"thumb\" src=\"" +
-         EscapeHtml(imageUrl) + "\" alt=\"La captura que se va a borrar\"" + dimensions +
-         ">\n"
-         "<p>La captura dejará de verse en la web y su enlace dejará de funcionar para todos. "
+         "<h1>" +
+         title + "</h1>\n" + shown +
+         "\n"
+         "<p>" +
+         (video ? "La grabación" : "La captura") +
+         " dejará de verse en la web y su enlace dejará de funcionar para todos. "
          "No se puede deshacer.</p>\n"
          "<form method=\"post\" action=\"" +
          EscapeHtml(deleteUrl) +

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "ByteRange.h"
 #include "ClientLimits.h"
 #include "LogLimiter.h"
 #include "Pages.h"
@@ -43,9 +44,6 @@ namespace {
 constexpr std::uint64_t kFramingAllowance = 64 * 1024;
 // An update check is a few hundred bytes.
 constexpr std::uint64_t kMaxVersionBody = 64 * 1024;
-// The share page reads this much of the image to find its size; a JPEG's
-// frame header comes after its metadata segments, which are rarely longer.
-constexpr std::size_t kSizeProbeBytes = 256 * 1024;
 constexpr std::size_t kPostBuffer = 16 * 1024;
 // Per connection; the head has to fit in half of it.
 constexpr std::size_t kConnectionMemory = 32 * 1024;
@@ -140,6 +138,8 @@ struct THead {
   std::string contentEncoding;
   std::string contentType;
   std::string realIp;
+  std::vector<std::string> ranges;
+  bool ifRange = false;
   bool expectsContinue = false;
 };
 
@@ -159,6 +159,10 @@ MHD_Result CollectHead(void* cls, MHD_ValueKind, const char* key, const char* va
     head.realIp = Trimmed(value);
   } else if (EqualsNoCase(key, MHD_HTTP_HEADER_EXPECT)) {
     head.expectsContinue = true;
+  } else if (EqualsNoCase(key, MHD_HTTP_HEADER_RANGE)) {
+    head.ranges.push_back(value);
+  } else if (EqualsNoCase(key, MHD_HTTP_HEADER_IF_RANGE)) {
+    head.ifRange = true;
   }
   return MHD_YES;
 }
@@ -180,6 +184,10 @@ struct TRequest {
   std::string id;         // for TRoute::Shot and TRoute::Delete
   std::string extension;  // for TRoute::Shot; empty: the share page
   std::string token;      // for TRoute::Delete
+  // The one Range header of a request for a video, when it may be served:
+  // not with several, nor with If-Range (the service sends no validators,
+  // so no condition can hold).
+  std::optional<std::string> range;
   bool hasBody = false;
   // The head's framing is sound, so the body can be read to its end and
   // the connection stay in step even when the request is refused.
@@ -239,23 +247,6 @@ bool MethodAllowed(TRoute route, const std::string& method) {
   return method == "POST";
 }
 
-std::string ReadHead(const std::string& path, std::size_t limit) {
-  std::string head;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return head;
-  head.resize(limit);
-  std::size_t got = 0;
-  while (got < limit) {
-    const ssize_t n = ::pread(fd, head.data() + got, limit - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  head.resize(got);
-  return head;
-}
-
 }  // namespace
 
 class TService::TImpl {
@@ -313,9 +304,10 @@ class TService::TImpl {
     return limits;
   }
 
-  // What the pages need and nothing else: their images and style, and the
-  // delete page's form posting back to this site. The public URL's origin
-  // is named too, for a proxy that reaches this instance under another.
+  // What the pages need and nothing else: their images, videos and style,
+  // and the delete page's form posting back to this site. The public URL's
+  // origin is named too, for a proxy that reaches this instance under
+  // another.
   static std::string PagePolicy(const std::string& publicUrl) {
     std::string origin;
     const std::size_t scheme = publicUrl.find("://");
@@ -327,8 +319,8 @@ class TService::TImpl {
       if (!plain) origin.clear();
     }
     const std::string self = origin.empty() ? std::string("'self'") : "'self' " + origin;
-    return "default-src 'none'; img-src " + self + "; style-src 'unsafe-inline'; form-action " + self +
-           "; frame-ancestors 'none'; base-uri 'none'";
+    return "default-src 'none'; img-src " + self + "; media-src " + self +
+           "; style-src 'unsafe-inline'; form-action " + self + "; frame-ancestors 'none'; base-uri 'none'";
   }
 
   void Stop() {
@@ -473,6 +465,7 @@ class TService::TImpl {
     request.hasBody = !head.transferEncodings.empty() ||
                       (!head.contentLengths.empty() && head.contentLengths[0] != "0");
     request.expectsContinue = head.expectsContinue;
+    if (head.ranges.size() == 1 && !head.ifRange) request.range = head.ranges[0];
     if (head.bytes > kMaxHeadBytes || head.lines > kMaxHeadLines) {
       return RefuseNow(connection, request, {431, "Request header fields too large", {}});
     }
@@ -525,7 +518,7 @@ class TService::TImpl {
     if (hasLength && length > request.bodyLimit) {
       return RefuseNow(connection, request,
                        {413, request.route == TRoute::Upload
-                                 ? "The image is larger than " + std::to_string(config_.maxUpload) + " bytes"
+                                 ? "The upload is larger than " + std::to_string(LargestUpload()) + " bytes"
                                  : std::string("Request too large"),
                         {}});
     }
@@ -560,7 +553,9 @@ class TService::TImpl {
                                        : "Send the version as multipart/form-data in the field \"version\"",
                                    {}};
       }
-      if (request.route == TRoute::Upload) request.upload = std::make_unique<TShotUpload>(store_, config_.maxUpload);
+      if (request.route == TRoute::Upload) {
+        request.upload = std::make_unique<TShotUpload>(store_, config_.maxUpload, config_.maxVideoUpload);
+      }
     }
     return MHD_YES;
   }
@@ -608,14 +603,16 @@ class TService::TImpl {
       if (offset == 0) request.inFile = name == "a" && ++request.fileParts == 1;
       if (!request.inFile || size == 0) return MHD_YES;
       try {
-        if (!request.upload->TooLarge()) {
-          if (!request.space->Hold(size + kUploadSlack, kChunkedReserveStep)) {
-            request.noRoom = true;
-            return MHD_NO;
-          }
+        TShotUpload& upload = *request.upload;
+        if (upload.Keeping() && !request.space->Hold(size + kUploadSlack, kChunkedReserveStep)) {
+          request.noRoom = true;
+          return MHD_NO;
         }
-        request.upload->Append(data, size);
+        upload.Append(data, size);
         request.space->Written(size);
+        // Set aside for the largest upload until the first bytes tell its
+        // kind; from then on no more than its kind's limit leaves room for.
+        request.space->HoldAtMost(upload.Room() + kUploadSlack);
       } catch (const std::system_error& error) {
         request.storeError = error.what();
         return MHD_NO;
@@ -663,12 +660,16 @@ class TService::TImpl {
     }
     if (request.fileParts > 1) return Refuse(connection, request, {400, "Send one image per request", {}});
     TShotUpload& upload = *request.upload;
+    const TImageKind kind = upload.Kind();
+    if (kind == TImageKind::None) {
+      return Refuse(connection, request, {415, "Only JPEG, GIF and PNG images and MP4 videos are accepted", {}});
+    }
     if (upload.TooLarge()) {
       return Refuse(connection, request,
-                    {413, "The image is larger than " + std::to_string(config_.maxUpload) + " bytes", {}});
-    }
-    if (upload.Kind() == TImageKind::None) {
-      return Refuse(connection, request, {415, "Only JPEG, GIF and PNG images are accepted", {}});
+                    {413,
+                     std::string(IsVideo(kind) ? "The video" : "The image") + " is larger than " +
+                         std::to_string(upload.Limit()) + " bytes",
+                     {}});
     }
     try {
       const std::string token = NewShotId();
@@ -708,10 +709,9 @@ class TService::TImpl {
                                                 ? store_.Find(request.id)
                                                 : std::nullopt;
     if (!shot) return Refuse(connection, request, NoSuchImage());
-    const std::string image = ShareUrl(shot->id) + "." + Extension(shot->kind);
-    const std::optional<TImageSize> size = ImageSizeOf(shot->kind, ReadHead(shot->path, kSizeProbeBytes));
-    return QueueText(connection, request, 200, DeletePage(ShareUrl(shot->id) + "/delete/" + request.token, image, size),
-                     kHtml,
+    const std::string media = ShareUrl(shot->id) + "." + Extension(shot->kind);
+    const std::string deleteUrl = ShareUrl(shot->id) + "/delete/" + request.token;
+    return QueueText(connection, request, 200, DeletePage(deleteUrl, media, shot->kind, store_.SizeOf(*shot)), kHtml,
                      {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}, {"X-Robots-Tag", "noindex, nofollow"}});
   }
 
@@ -732,28 +732,59 @@ class TService::TImpl {
     if (!shot) return Refuse(connection, request, NoSuchImage());
     if (request.extension.empty()) {
       const std::string share = ShareUrl(shot->id);
-      const std::optional<TImageSize> size = ImageSizeOf(shot->kind, ReadHead(shot->path, kSizeProbeBytes));
-      return QueueText(connection, request, 200, SharePage(share, share + "." + Extension(shot->kind), shot->kind, size),
-                       kHtml);
+      return QueueText(connection, request, 200,
+                       SharePage(share, share + "." + Extension(shot->kind), shot->kind, store_.SizeOf(*shot)), kHtml);
     }
+    // The image extensions name any image (the program's Pinterest button
+    // names its current output format's); ".mp4" names a video, and a video
+    // has no other.
+    const bool video = IsVideo(shot->kind);
+    if (video != (request.extension == Extension(TImageKind::Mp4))) return Refuse(connection, request, NoSuchImage());
     const int fd = ::open(shot->path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0) {
       if (fd >= 0) ::close(fd);
       return Refuse(connection, request, NoSuchImage());
     }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    // Browsers fetch a video in pieces; images are small and always go whole.
+    TByteRange range{0, size == 0 ? 0 : size - 1};
+    unsigned status = 200;
+    if (video && request.range) {
+      switch (ParseByteRange(*request.range, size, range)) {
+        case TRangeAnswer::Part:
+          status = 206;
+          break;
+        case TRangeAnswer::Unsatisfiable:
+          ::close(fd);
+          return Refuse(connection, request,
+                        {416,
+                         "Range not satisfiable",
+                         {{MHD_HTTP_HEADER_CONTENT_RANGE, "bytes */" + std::to_string(size)},
+                          {MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes"}}});
+        case TRangeAnswer::Whole:
+          break;
+      }
+    }
+    const std::uint64_t length = status == 206 ? range.last - range.first + 1 : size;
     // Takes the descriptor over.
-    MHD_Response* response = MHD_create_response_from_fd64(static_cast<std::uint64_t>(info.st_size), fd);
+    MHD_Response* response = MHD_create_response_from_fd_at_offset64(length, fd, status == 206 ? range.first : 0);
     if (response == nullptr) {
       ::close(fd);
       return MHD_NO;
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, MimeType(shot->kind));
+    if (video) MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
+    if (status == 206) {
+      const std::string part = "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                               std::to_string(size);
+      MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_RANGE, part.c_str());
+    }
     // The bytes under an id never change, but the uploader may take them
     // down: caches keep them for minutes, not for a year.
     MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "public, max-age=300");
     MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-    return Queue(connection, request, 200, response);
+    return Queue(connection, request, status, response);
   }
 
   // ---- routing and answers ------------------------------------------------
@@ -778,8 +809,8 @@ class TService::TImpl {
       const std::string id = rest.substr(0, 32);
       const std::string extension = rest.size() > 33 && rest[32] == '.' ? rest.substr(33) : std::string();
       const bool plain = rest.size() == 32;
-      const bool image = extension == "jpg" || extension == "gif" || extension == "png";
-      if (IsShotId(id) && (plain || image)) {
+      const bool media = extension == "jpg" || extension == "gif" || extension == "png" || extension == "mp4";
+      if (IsShotId(id) && (plain || media)) {
         request.route = TRoute::Shot;
         request.id = id;
         request.extension = extension;
@@ -787,11 +818,15 @@ class TService::TImpl {
     }
   }
 
+  // The larger of the image and the video limit: which applies is known
+  // only from the file's first bytes, well after the head.
+  std::uint64_t LargestUpload() const { return std::max(config_.maxUpload, config_.maxVideoUpload); }
+
   // The largest body read: the largest upload. Any body up to it is read
   // to its end even when the request is refused, so that a proxy in front,
   // which sends the body whole before it reads an answer, gets that answer
   // instead of a broken connection.
-  std::uint64_t UploadBodyLimit() const { return config_.maxUpload + kFramingAllowance; }
+  std::uint64_t UploadBodyLimit() const { return LargestUpload() + kFramingAllowance; }
 
   static TRefusal NoRoom() { return {507, "The service has no room for more images right now", {}}; }
   static TRefusal NoSuchImage() { return {404, "No such image", {}}; }

@@ -3,11 +3,13 @@
 // by libmicrohttpd from a pool of event-loop threads.
 //
 //   GET  /                             what this is
-//   POST /shots/                       multipart, the image in field "a" ->
-//                                      "OK <public-url>shots/<id>", and the
-//                                      delete link in X-Delete-Url
+//   POST /shots/                       multipart, the image or MP4 video in
+//                                      field "a" -> "OK <public-url>shots/<id>",
+//                                      and the delete link in X-Delete-Url
 //   GET  /shots/<id>                   the share page
-//   GET  /shots/<id>.jpg|.gif|.png     the image, under any of them
+//   GET  /shots/<id>.jpg|.gif|.png     an image, under any of them
+//   GET  /shots/<id>.mp4               a video, only so; one byte range
+//                                      (206) when asked for
 //   GET  /shots/<id>/delete/<token>    a page asking to confirm
 //   POST /shots/<id>/delete/<token>    takes the image down -> "OK"
 //   POST /version.php                  multipart, field "version" ->
@@ -28,7 +30,8 @@ struct TServiceConfig {
   std::string publicUrl;  // ends in "/"
   std::string latestVersion;
   std::string downloadPage;
-  std::uint64_t maxUpload = 0;
+  std::uint64_t maxUpload = 0;       // an image
+  std::uint64_t maxVideoUpload = 0;  // an MP4 video
   unsigned rateLimit = 0;  // uploads per client address per minute; 0: none
   std::uint64_t minFreeSpace = 0;
   unsigned connectionsPerAddress = 0;

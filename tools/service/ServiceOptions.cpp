@@ -108,8 +108,8 @@ std::string DefaultDataFolder() {
 
 std::string UsageText(const std::string& defaultLatestVersion) {
   return "Usage: velamira-service [OPTION]...\n"
-         "Stores the screenshots that Velamira uploads, serves them under public share links and\n"
-         "answers the program's update check.\n"
+         "Stores the screenshots and screen recordings that Velamira uploads, serves them under\n"
+         "public share links and answers the program's update check.\n"
          "\n"
          "  --address ADDR        address to listen on (default 127.0.0.1)\n"
          "  --port N              port to listen on, 0 for any free port (default 8642)\n"
@@ -121,7 +121,12 @@ std::string UsageText(const std::string& defaultLatestVersion) {
          defaultLatestVersion +
          ")\n"
          "  --download-page URL   page offered to older programs (default the public URL)\n"
-         "  --max-upload BYTES    largest image accepted (default 10485760, at most 1073741824)\n"
+         "  --max-upload BYTES    largest image accepted (default " +
+         std::to_string(kDefaultMaxUpload) + ", at most " + std::to_string(kMaxUploadCeiling) +
+         ")\n"
+         "  --max-video-upload BYTES  largest MP4 video accepted (default " +
+         std::to_string(kDefaultMaxVideoUpload) + ", at most " + std::to_string(kMaxUploadCeiling) +
+         ")\n"
          "\n"
          "Limits for a service open to everyone:\n"
          "  --rate-limit N        uploads each client address may make per minute, and as many\n"
@@ -151,9 +156,12 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::s
                               TServiceOptions& options, std::string& error) {
   options = TServiceOptions();
   options.latestVersion = defaultLatestVersion;
-  const std::vector<std::string> valued = {"--address",        "--port",          "--public-url", "--data",
-                                           "--latest-version", "--download-page", "--max-upload", "--rate-limit",
-                                           "--min-free-space", "--max-connections-per-address", "--trusted-proxy"};
+  const std::vector<std::string> valued = {"--address",          "--port",
+                                           "--public-url",       "--data",
+                                           "--latest-version",   "--download-page",
+                                           "--max-upload",       "--max-video-upload",
+                                           "--rate-limit",       "--min-free-space",
+                                           "--max-connections-per-address", "--trusted-proxy"};
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -229,6 +237,14 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::s
         return TCommandLine::UsageError;
       }
       options.maxUpload = bytes;
+    } else if (name == "--max-video-upload") {
+      std::uint64_t bytes = 0;
+      if (!ParseUnsigned(value, kMaxUploadCeiling, bytes) || bytes == 0) {
+        error = "--max-video-upload must be a number of bytes from 1 to " + std::to_string(kMaxUploadCeiling) +
+                ", not '" + value + "'";
+        return TCommandLine::UsageError;
+      }
+      options.maxVideoUpload = bytes;
     } else if (name == "--rate-limit") {
       std::uint64_t count = 0;
       if (!ParseUnsigned(value, kCountCeiling, count)) {

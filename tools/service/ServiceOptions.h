@@ -1,6 +1,6 @@
 #pragma once
 // The service's command line: what it listens on, where images live, what
-// the update check answers, and how large an upload may be.
+// the update check answers, and how large an image or a video may be.
 
 #include <cstdint>
 #include <string>
@@ -10,8 +10,10 @@ namespace velamira::service {
 
 inline constexpr int kDefaultPort = 8642;
 inline constexpr std::uint64_t kDefaultMaxUpload = 10u * 1024u * 1024u;
-// Uploads are held in one request; beyond this a typo in --max-upload is
-// more likely than a real need.
+// A screen recording in MP4: a minute or two of a busy screen.
+inline constexpr std::uint64_t kDefaultMaxVideoUpload = 50u * 1024u * 1024u;
+// Uploads are held in one request; beyond this a typo in --max-upload or
+// --max-video-upload is more likely than a real need.
 inline constexpr std::uint64_t kMaxUploadCeiling = 1024u * 1024u * 1024u;
 // Enough for someone sharing captures by hand, far below what a script
 // filling the disk needs.
@@ -29,7 +31,8 @@ struct TServiceOptions {
   std::string dataFolder;     // empty: the XDG data folder's "velamira-service"
   std::string latestVersion;  // digits
   std::string downloadPage;   // empty: the public URL
-  std::uint64_t maxUpload = kDefaultMaxUpload;
+  std::uint64_t maxUpload = kDefaultMaxUpload;            // an image
+  std::uint64_t maxVideoUpload = kDefaultMaxVideoUpload;  // an MP4 video
   unsigned rateLimit = kDefaultRateLimit;  // uploads per client address per minute; 0: no limit
   std::uint64_t minFreeSpace = kDefaultMinFreeSpace;
   unsigned connectionsPerAddress = kDefaultConnectionsPerAddress;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -22,8 +23,12 @@ namespace velamira::service {
 
 namespace {
 
-// Enough of a file's start to tell its format.
-constexpr std::size_t kSignatureBytes = 16;
+// The share pages read this much of an image to find its size; a JPEG's
+// frame header comes after its metadata segments, which are rarely longer.
+constexpr std::size_t kSizeProbeBytes = 256 * 1024;
+// Bounds on the walk through an MP4's boxes for its picture size.
+constexpr int kMaxBoxReads = 256;
+constexpr std::size_t kMaxTrackHeaderBytes = 104;
 // A temporary file this old belongs to no upload still running.
 constexpr std::time_t kStaleTempSeconds = 60 * 60;
 constexpr char kTokenExtension[] = "del";
@@ -96,6 +101,127 @@ std::optional<TImageSize> PngSize(const std::string& head) {
   return size;
 }
 
+std::uint32_t Word32(const char* bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+  return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+         static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+}
+
+bool IsPrintableCode(const char* code) {
+  return std::all_of(code, code + 4, [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+bool IsMp4Brand(const char* brand) {
+  static const char* const kBrands[] = {"isom", "iso2", "iso3", "iso4", "iso5", "iso6", "iso7",
+                                        "iso8", "iso9", "mp41", "mp42", "avc1", "dash", "M4V "};
+  return std::any_of(std::begin(kBrands), std::end(kBrands),
+                     [&](const char* known) { return std::memcmp(brand, known, 4) == 0; });
+}
+
+enum class TVerdict { Yes, No, NeedMore };
+
+// See SniffImage: the "ftyp" box at the start, and the head of the next.
+TVerdict Mp4Start(const char* bytes, std::size_t size) {
+  if (size < 8) return TVerdict::NeedMore;
+  if (std::memcmp(bytes + 4, "ftyp", 4) != 0) return TVerdict::No;
+  const std::uint32_t box = Word32(bytes);
+  if (box < 16 || box > kMaxFtypBytes || box % 4 != 0) return TVerdict::No;
+  if (size < box + 8) return TVerdict::NeedMore;
+  const char* major = bytes + 8;
+  if (!IsPrintableCode(major) || std::memcmp(major, "qt  ", 4) == 0) return TVerdict::No;
+  bool mp4 = IsMp4Brand(major);
+  for (std::size_t at = 16; at < box; at += 4) {
+    const char* brand = bytes + at;
+    const bool empty = std::all_of(brand, brand + 4, [](char c) { return c == 0; });
+    if (!IsPrintableCode(brand) && !empty) return TVerdict::No;
+    mp4 = mp4 || IsMp4Brand(brand);
+  }
+  if (!mp4) return TVerdict::No;
+  // Size 0 runs to the end of the file, 1 is followed by a 64-bit size.
+  const std::uint32_t next = Word32(bytes + box);
+  if ((next != 0 && next != 1 && next < 8) || !IsPrintableCode(bytes + box + 4)) return TVerdict::No;
+  return TVerdict::Yes;
+}
+
+// One box of an MP4: where it starts, its whole size and its head's.
+struct TBox {
+  std::uint64_t start = 0;
+  std::uint64_t size = 0;
+  std::uint64_t headSize = 0;
+  std::string type;
+};
+
+// Walks boxes through a budget of reads, never past the bounds it is given.
+class TBoxWalk {
+ public:
+  explicit TBoxWalk(const TReadAt& read) : read_(read) {}
+
+  // The box at `at`, which must lie whole before `end`.
+  bool Box(std::uint64_t at, std::uint64_t end, TBox& box) {
+    if (at >= end || end - at < 8 || ++reads_ > kMaxBoxReads) return false;
+    const std::string head = read_(at, static_cast<std::size_t>(std::min<std::uint64_t>(16, end - at)));
+    if (head.size() < 8) return false;
+    std::uint64_t size = Word32(head.data());
+    std::uint64_t headSize = 8;
+    if (size == 1) {
+      if (head.size() < 16) return false;
+      size = static_cast<std::uint64_t>(Word32(head.data() + 8)) << 32 | Word32(head.data() + 12);
+      headSize = 16;
+    } else if (size == 0) {
+      size = end - at;
+    }
+    if (size < headSize || size > end - at) return false;
+    box.start = at;
+    box.size = size;
+    box.headSize = headSize;
+    box.type = head.substr(4, 4);
+    return true;
+  }
+
+  // The first child of `parent` of `type` after `from` (0: its first).
+  bool Child(const TBox& parent, const char* type, TBox& child, std::uint64_t from = 0) {
+    const std::uint64_t end = parent.start + parent.size;
+    for (std::uint64_t at = from != 0 ? from : parent.start + parent.headSize; Box(at, end, child);
+         at += child.size) {
+      if (child.type == type) return true;
+    }
+    return false;
+  }
+
+  // The box's content after its head, at most `limit` bytes.
+  std::string Content(const TBox& box, std::size_t limit) {
+    if (++reads_ > kMaxBoxReads) return std::string();
+    return read_(box.start + box.headSize,
+                 static_cast<std::size_t>(std::min<std::uint64_t>(limit, box.size - box.headSize)));
+  }
+
+ private:
+  const TReadAt& read_;
+  int reads_ = 0;
+};
+
+// tkhd: version(1) flags(3), then for version 0 creation, modification,
+// track id, reserved, duration, 32 bits each (64 bits for the times and
+// the duration in version 1), 16 reserved and other bytes, the 3x3 matrix
+// (36 bytes), and width and height in 16.16 fixed point.
+std::optional<TImageSize> TrackHeaderSize(const std::string& content) {
+  if (content.size() < 4) return std::nullopt;
+  const unsigned version = static_cast<unsigned char>(content[0]);
+  const bool enabled = (static_cast<unsigned char>(content[3]) & 1) != 0;
+  const std::size_t matrix = version == 1 ? 52 : version == 0 ? 40 : 0;
+  if (matrix == 0 || !enabled || content.size() < matrix + 44) return std::nullopt;
+  const auto rounded = [](std::uint32_t fixed) { return static_cast<int>((fixed + 0x8000u) >> 16); };
+  TImageSize size;
+  size.width = rounded(Word32(content.data() + matrix + 36));
+  size.height = rounded(Word32(content.data() + matrix + 40));
+  if (size.width <= 0 || size.height <= 0 || size.width > 65535 || size.height > 65535) return std::nullopt;
+  // A quarter turn (a = d = 0) shows the picture on its side.
+  if (Word32(content.data() + matrix) == 0 && Word32(content.data() + matrix + 16) == 0) {
+    std::swap(size.width, size.height);
+  }
+  return size;
+}
+
 void WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
@@ -129,17 +255,41 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-TImageKind SniffImage(const char* bytes, std::size_t size) {
-  if (size >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xD8 &&
-      static_cast<unsigned char>(bytes[2]) == 0xFF) {
-    return TImageKind::Jpeg;
+std::optional<TImageKind> SniffStart(const char* bytes, std::size_t size) {
+  struct TSignature {
+    const char* bytes;
+    std::size_t size;
+    TImageKind kind;
+  };
+  static const TSignature kSignatures[] = {{"\xFF\xD8\xFF", 3, TImageKind::Jpeg},
+                                           {"GIF87a", 6, TImageKind::Gif},
+                                           {"GIF89a", 6, TImageKind::Gif},
+                                           {"\x89PNG\r\n\x1A\n", 8, TImageKind::Png}};
+  bool undecided = false;
+  for (const TSignature& signature : kSignatures) {
+    const std::size_t compared = std::min(size, signature.size);
+    if (std::memcmp(bytes, signature.bytes, compared) != 0) continue;
+    if (compared == signature.size) return signature.kind;
+    undecided = true;
   }
-  if (size >= 6 && (std::memcmp(bytes, "GIF87a", 6) == 0 || std::memcmp(bytes, "GIF89a", 6) == 0)) {
-    return TImageKind::Gif;
+  switch (Mp4Start(bytes, std::min(size, kSniffBytes))) {
+    case TVerdict::Yes:
+      return TImageKind::Mp4;
+    case TVerdict::NeedMore:
+      undecided = undecided || size < kSniffBytes;
+      break;
+    case TVerdict::No:
+      break;
   }
-  if (size >= 8 && std::memcmp(bytes, "\x89PNG\r\n\x1A\n", 8) == 0) return TImageKind::Png;
+  if (undecided) return std::nullopt;
   return TImageKind::None;
 }
+
+TImageKind SniffImage(const char* bytes, std::size_t size) {
+  return SniffStart(bytes, size).value_or(TImageKind::None);
+}
+
+bool IsVideo(TImageKind kind) { return kind == TImageKind::Mp4; }
 
 const char* Extension(TImageKind kind) {
   switch (kind) {
@@ -147,6 +297,8 @@ const char* Extension(TImageKind kind) {
       return "gif";
     case TImageKind::Png:
       return "png";
+    case TImageKind::Mp4:
+      return "mp4";
     default:
       return "jpg";
   }
@@ -158,6 +310,8 @@ const char* MimeType(TImageKind kind) {
       return "image/gif";
     case TImageKind::Png:
       return "image/png";
+    case TImageKind::Mp4:
+      return "video/mp4";
     default:
       return "image/jpeg";
   }
@@ -171,8 +325,39 @@ std::optional<TImageSize> ImageSizeOf(TImageKind kind, const std::string& head) 
       return GifSize(head);
     case TImageKind::Png:
       return PngSize(head);
+    case TImageKind::Mp4:
+      return Mp4SizeOf(
+          [&](std::uint64_t offset, std::size_t size) {
+            return offset < head.size() ? head.substr(offset, size) : std::string();
+          },
+          head.size());
     case TImageKind::None:
       break;
+  }
+  return std::nullopt;
+}
+
+std::optional<TImageSize> Mp4SizeOf(const TReadAt& read, std::uint64_t fileSize) {
+  TBoxWalk walk(read);
+  TBox file;
+  file.size = fileSize;
+  TBox movie;
+  if (!walk.Child(file, "moov", movie)) return std::nullopt;
+  TBox track;
+  for (std::uint64_t at = 0; walk.Child(movie, "trak", track, at); at = track.start + track.size) {
+    TBox header;
+    TBox media;
+    TBox handler;
+    if (!walk.Child(track, "tkhd", header) || !walk.Child(track, "mdia", media) ||
+        !walk.Child(media, "hdlr", handler)) {
+      continue;
+    }
+    // hdlr: version and flags, pre_defined, then the handler type.
+    const std::string kind = walk.Content(handler, 12);
+    if (kind.size() < 12 || kind.compare(8, 4, "vide") != 0) continue;
+    if (const std::optional<TImageSize> size = TrackHeaderSize(walk.Content(header, kMaxTrackHeaderBytes))) {
+      return size;
+    }
   }
   return std::nullopt;
 }
@@ -254,7 +439,7 @@ void TShotStore::Prepare() const {
 
 std::optional<TStoredShot> TShotStore::Find(const std::string& id) const {
   if (!IsShotId(id)) return std::nullopt;
-  for (const TImageKind kind : {TImageKind::Jpeg, TImageKind::Gif, TImageKind::Png}) {
+  for (const TImageKind kind : {TImageKind::Jpeg, TImageKind::Gif, TImageKind::Png, TImageKind::Mp4}) {
     TStoredShot shot;
     shot.id = id;
     shot.kind = kind;
@@ -266,6 +451,32 @@ std::optional<TStoredShot> TShotStore::Find(const std::string& id) const {
     }
   }
   return std::nullopt;
+}
+
+std::optional<TImageSize> TShotStore::SizeOf(const TStoredShot& shot) const {
+  const int fd = ::open(shot.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const TReadAt read = [fd](std::uint64_t offset, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::pread(fd, bytes.data() + got, size - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+  };
+  struct stat info {};
+  std::optional<TImageSize> size;
+  if (::fstat(fd, &info) == 0) {
+    const auto length = static_cast<std::uint64_t>(info.st_size);
+    size = IsVideo(shot.kind) ? Mp4SizeOf(read, length)
+                              : ImageSizeOf(shot.kind, read(0, std::min<std::uint64_t>(length, kSizeProbeBytes)));
+  }
+  ::close(fd);
+  return size;
 }
 
 bool TShotStore::TokenMatches(const std::string& id, const std::string& token) const {
@@ -300,7 +511,8 @@ void TShotStore::Discard(const TStoredShot& shot) const {
   ::unlink((folder_ + "/" + shot.id + "." + kTokenExtension).c_str());
 }
 
-TShotUpload::TShotUpload(const TShotStore& store, std::uint64_t maxBytes) : store_(store), maxBytes_(maxBytes) {}
+TShotUpload::TShotUpload(const TShotStore& store, std::uint64_t maxImageBytes, std::uint64_t maxVideoBytes)
+    : store_(store), maxImageBytes_(maxImageBytes), maxVideoBytes_(maxVideoBytes) {}
 
 TShotUpload::~TShotUpload() {
   if (fd_ >= 0) ::close(fd_);
@@ -314,18 +526,33 @@ void TShotUpload::Open() {
   tempPath_ = pattern;
 }
 
+void TShotUpload::Drop() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+  tempPath_.clear();
+  dropped_ = true;
+}
+
+std::uint64_t TShotUpload::Limit() const {
+  const std::optional<TImageKind> kind = SniffStart(head_.data(), head_.size());
+  if (!kind) return std::max(maxImageBytes_, maxVideoBytes_);
+  return IsVideo(*kind) ? maxVideoBytes_ : maxImageBytes_;
+}
+
+std::uint64_t TShotUpload::Room() const {
+  const std::uint64_t limit = Limit();
+  return dropped_ || size_ >= limit ? 0 : limit - size_;
+}
+
 void TShotUpload::Append(const char* data, std::size_t size) {
   if (size == 0) return;
-  const bool wasTooLarge = TooLarge();
-  if (head_.size() < kSignatureBytes) head_.append(data, std::min(size, kSignatureBytes - head_.size()));
+  if (head_.size() < kSniffBytes) head_.append(data, std::min(size, kSniffBytes - head_.size()));
   size_ += size;
-  if (wasTooLarge) return;
-  if (TooLarge()) {
-    // It will be refused; the disk need not hold it meanwhile.
-    ::close(fd_);
-    fd_ = -1;
-    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
-    tempPath_.clear();
+  if (dropped_) return;
+  // It will be refused; the disk need not hold it meanwhile.
+  if (TooLarge() || SniffStart(head_.data(), head_.size()) == TImageKind::None) {
+    Drop();
     return;
   }
   if (fd_ < 0) Open();

@@ -45,6 +45,12 @@ void TSpaceClaim::Written(std::uint64_t bytes) {
   held_ -= done;
 }
 
+void TSpaceClaim::HoldAtMost(std::uint64_t bytes) {
+  if (held_ <= bytes) return;
+  reserve_.Release(held_ - bytes);
+  held_ = bytes;
+}
+
 std::optional<std::uint64_t> FreeSpaceOf(const std::string& folder) {
   struct statvfs disk {};
   if (::statvfs(folder.c_str(), &disk) != 0) return std::nullopt;

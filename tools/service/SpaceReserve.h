@@ -49,6 +49,9 @@ class TSpaceClaim {
   bool Hold(std::uint64_t bytes, std::uint64_t step = 0);
   // `bytes` of what was held are on the disk now.
   void Written(std::uint64_t bytes);
+  // Gives back whatever is held beyond `bytes`: the upload learnt that no
+  // more can come (its kind's own size limit, or a refusal).
+  void HoldAtMost(std::uint64_t bytes);
   std::uint64_t Held() const { return held_; }
 
  private:

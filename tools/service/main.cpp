@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   config.latestVersion = options.latestVersion;
   config.downloadPage = options.downloadPage.empty() ? config.publicUrl : options.downloadPage;
   config.maxUpload = options.maxUpload;
+  config.maxVideoUpload = options.maxVideoUpload;
   config.rateLimit = options.rateLimit;
   config.minFreeSpace = options.minFreeSpace;
   config.connectionsPerAddress = options.connectionsPerAddress;
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
   }
   std::cerr << "velamira-service: listening on " << options.address << " port " << port << std::endl;
   std::cerr << "velamira-service: images in " << store.Folder() << ", latest version " << config.latestVersion
-            << ", uploads up to " << config.maxUpload << " bytes, "
+            << ", images up to " << config.maxUpload << " bytes, videos up to " << config.maxVideoUpload << " bytes, "
             << (config.rateLimit == 0 ? std::string("no upload rate limit")
                                       : std::to_string(config.rateLimit) + " uploads per client per minute")
             << ", keeping " << config.minFreeSpace << " bytes free" << std::endl;

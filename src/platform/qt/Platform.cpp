@@ -5,6 +5,8 @@
 
 #include "platform/qt/wayland/PortalGlobalShortcut.h"
 #include "platform/qt/wayland/PortalScreenGrabber.h"
+#include "platform/qt/wayland/ScreenCastSource.h"
+#include "recording/RecordingOptions.h"
 #include "platform/qt/services/QtClipboard.h"
 #include "platform/qt/services/QtMessageBoxes.h"
 #include "platform/qt/services/QtShell.h"
@@ -12,6 +14,7 @@
 #include "platform/qt/wayland/WaylandOutputs.h"
 #include "platform/qt/x11/X11Display.h"
 #include "platform/qt/x11/X11DragFullWindows.h"
+#include "platform/qt/x11/X11FrameSource.h"
 #include "platform/qt/x11/X11HotKey.h"
 #include "platform/qt/x11/X11ScreenGrabber.h"
 
@@ -28,6 +31,12 @@ TPlatform MakeX11Platform(QApplication& app, ISettingsStore& settings, const std
   auto x11 = std::make_unique<TX11ScreenGrabber>(display);
   if (IsWaylandSession()) {
     platform.screen = std::make_unique<TPortalScreenGrabber>(std::move(x11));
+    // The recording's own look at where the outputs are, on the same
+    // connection.
+    platform.recordingWindows = std::make_unique<TX11ScreenGrabber>(display);
+    platform.frameSources = std::make_unique<TScreenCastOpener>(
+        *platform.recordingWindows, nullptr, 0, [&settings] { return LoadScreenCastToken(settings); },
+        [&settings](const std::string& token) { SaveScreenCastToken(settings, token); });
     platform.desktopShortcut = std::make_unique<TPortalGlobalShortcut>(
         QDBusConnection::sessionBus(),
         TPortalGlobalShortcut::TShortcut{"capturar", "Capturar con Velamira lo que muestra su marco", "CTRL+F12"},
@@ -40,6 +49,8 @@ TPlatform MakeX11Platform(QApplication& app, ISettingsStore& settings, const std
   platform.shell = std::make_unique<TQtShell>();
   platform.sound = std::make_unique<TQtSoundPlayer>(cameraSound);
   platform.hotKey = std::make_unique<TX11HotKey>(display);
+  platform.recordHotKey = std::make_unique<TX11HotKey>(display, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT);
+  if (!platform.frameSources) platform.frameSources = std::make_unique<TX11FrameSourceOpener>();
   platform.dragFullWindows = std::make_unique<TX11DragFullWindows>();
   return platform;
 }

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/Ports.h"
+#include "platform/qt/x11/X11ScreenGrabber.h"
+#include "recording/RecordingPorts.h"
 
 class QApplication;
 
@@ -18,6 +20,13 @@ struct TPlatform {
   std::unique_ptr<IShell> shell;
   std::unique_ptr<ISoundPlayer> sound;
   std::unique_ptr<IHotKey> hotKey;
+  // CTRL+SHIFT+F12, which starts and stops a recording.
+  std::unique_ptr<IHotKey> recordHotKey;
+  // Where recordings read the screen: the X server itself, or in a Wayland
+  // session the desktop's ScreenCast portal.
+  std::unique_ptr<IFrameSourceOpener> frameSources;
+  // What frameSources asks where the outputs are, in a Wayland session.
+  std::unique_ptr<TX11ScreenGrabber> recordingWindows;
   std::unique_ptr<IDragFullWindows> dragFullWindows;
   // In a Wayland session only: CTRL+F12 through the desktop portal. Null on
   // X11, where the grab serves every window and the bus is not spoken to.

@@ -29,14 +29,15 @@ struct TKeyMatch {
   std::vector<xcb_keycode_t> keycodes;
   // CapsLock and whichever modifiers NumLock and ScrollLock are mapped to.
   std::uint16_t lockMasks = XCB_MOD_MASK_LOCK;
+  std::uint16_t modifiers = XCB_MOD_MASK_CONTROL;
 
   bool Matches(const xcb_key_press_event_t& event) const {
     if (event.root != root) return false;
     if (std::find(keycodes.begin(), keycodes.end(), event.detail) == keycodes.end()) return false;
     // The high bits of the state are the pointer buttons and the keyboard
     // group, not modifiers.
-    const std::uint16_t modifiers = event.state & 0xFF & ~lockMasks;
-    return modifiers == XCB_MOD_MASK_CONTROL;
+    const std::uint16_t held = event.state & 0xFF & ~lockMasks;
+    return held == modifiers;
   }
 };
 
@@ -122,17 +123,19 @@ std::vector<std::uint16_t> LockVariants(const std::vector<std::uint16_t>& masks)
 struct TX11HotKey::Impl {
   TX11Display display;
   xcb_window_t root;
+  std::uint16_t modifiers;
   std::shared_ptr<TRegistration> registration;
   std::vector<std::pair<xcb_keycode_t, std::uint16_t>> grabs;
   std::unique_ptr<TKeyFilter> filter;
 
-  explicit Impl(TX11Display d) : display(d), root(ScreenOf(d)->root) {}
+  Impl(TX11Display d, std::uint16_t m) : display(d), root(ScreenOf(d)->root), modifiers(m) {}
 
   // The key and lock masks as the keyboard is mapped now.
   TKeyMatch CurrentMatch() {
     xcb_connection_t* c = display.connection;
     TKeyMatch match;
     match.root = root;
+    match.modifiers = modifiers;
     std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(xcb_key_symbols_alloc(c),
                                                                                  &xcb_key_symbols_free);
     if (!symbols) return match;
@@ -157,9 +160,9 @@ struct TX11HotKey::Impl {
     std::vector<std::pair<std::pair<xcb_keycode_t, std::uint16_t>, xcb_void_cookie_t>> requests;
     for (xcb_keycode_t keycode : match.keycodes) {
       for (std::uint16_t variant : variants) {
-        const std::uint16_t modifiers = XCB_MOD_MASK_CONTROL | variant;
-        requests.push_back({{keycode, modifiers},
-                            xcb_grab_key_checked(c, 0, root, modifiers, keycode, XCB_GRAB_MODE_ASYNC,
+        const std::uint16_t mask = match.modifiers | variant;
+        requests.push_back({{keycode, mask},
+                            xcb_grab_key_checked(c, 0, root, mask, keycode, XCB_GRAB_MODE_ASYNC,
                                                  XCB_GRAB_MODE_ASYNC)});
       }
     }
@@ -197,7 +200,8 @@ struct TX11HotKey::Impl {
   }
 };
 
-TX11HotKey::TX11HotKey(TX11Display display) : impl_(std::make_unique<Impl>(display)) {}
+TX11HotKey::TX11HotKey(TX11Display display, std::uint16_t modifiers)
+    : impl_(std::make_unique<Impl>(display, modifiers)) {}
 
 TX11HotKey::~TX11HotKey() { impl_->Unregister(); }
 

@@ -1,5 +1,6 @@
 #pragma once
-// CTRL+F12 for the whole desktop: a passive key grab on the root window, for
+// CTRL+F12 (or F12 with other modifiers: CTRL+SHIFT+F12 stops a
+// recording) for the whole desktop: a passive key grab on the root window, for
 // every state of the lock keys (CapsLock, NumLock, ScrollLock) since the
 // server matches a grab's modifiers exactly. The presses arrive as X events
 // on the grabbing connection; on Qt's connection a native event filter picks
@@ -15,7 +16,8 @@ namespace velamira {
 
 class TX11HotKey final : public IHotKey {
  public:
-  explicit TX11HotKey(TX11Display display);
+  // `modifiers`: the X modifier mask held with F12, exactly.
+  explicit TX11HotKey(TX11Display display, std::uint16_t modifiers = XCB_MOD_MASK_CONTROL);
   ~TX11HotKey() override;
   TX11HotKey(const TX11HotKey&) = delete;
   TX11HotKey& operator=(const TX11HotKey&) = delete;

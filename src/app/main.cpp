@@ -156,6 +156,12 @@ int main(int argc, char** argv) {
   options.SetRecordingStore(settings);
   TRecordingControl recording(main, *platform.frameSources, options, [&options] { return options.RecordingOptions(); },
                               postCapture, *platform.messages, *platform.screen, clock, platform.recordHotKey.get());
+  // In a Wayland session CTRL+SHIFT+F12 is asked of the desktop with
+  // CTRL+F12, in the same binding.
+  if (platform.desktopShortcut) {
+    platform.desktopShortcut->AddShortcut("grabar", "Grabar con Velamira lo que muestra su marco", "CTRL+SHIFT+F12",
+                                          [&recording] { recording.Command().Toggle(); });
+  }
   channel.SetRecordHandler([&recording](const std::string& verb, std::function<void(const std::string&)> reply) {
     recording.OnChannelRequest(verb, std::move(reply));
   });

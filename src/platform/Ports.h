@@ -211,6 +211,11 @@ class IDesktopShortcut {
   // For Bound: the keys as the desktop names them (the user may have chosen
   // others than CTRL+F12, then or later in its settings); may be empty.
   virtual std::string Trigger() const = 0;
+  // One more shortcut asked for in the same binding (CTRL+SHIFT+F12 for
+  // recording), before Start; its presses go to `onPressed`. The states
+  // above are the first shortcut's: a desktop may bind the others or not.
+  virtual void AddShortcut(const std::string& /*id*/, const std::string& /*description*/,
+                           const std::string& /*trigger*/, std::function<void()> /*onPressed*/) {}
 };
 
 // The desktop option that shows window contents while dragging.

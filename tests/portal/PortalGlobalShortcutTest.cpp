@@ -231,6 +231,7 @@ class PortalGlobalShortcut : public ::testing::Test {
     shortcut = std::make_unique<TPortalGlobalShortcut>(
         *client_, TPortalGlobalShortcut::TShortcut{"capturar", "Capturar con Velamira", "CTRL+F12"}, memory.get(),
         timeouts_);
+    shortcut->AddShortcut("grabar", "Grabar con Velamira", "CTRL+SHIFT+F12", [this] { ++recordPresses; });
     shortcut->Start(
         0x1a2b,
         [this](TState state) {
@@ -270,6 +271,7 @@ class PortalGlobalShortcut : public ::testing::Test {
   std::vector<TState> states;
   std::function<void(TState)> onState;
   int presses = 0;
+  int recordPresses = 0;
   QString settingsPath;
   std::unique_ptr<TQtSettingsStore> memory;
 
@@ -304,16 +306,19 @@ TEST_F(PortalGlobalShortcut, BindsCtrlF12AndHearsOnlyItsOwnShortcut) {
   EXPECT_TRUE(portal->Session().endsWith("/" + options.value("session_handle_token").toString()));
   EXPECT_EQ(shortcut->SessionHandle(), portal->Session());
   const TPortalShortcutEntries offered = SessionShortcuts();
-  ASSERT_EQ(offered.size(), 1) << "the session's options carry the shortcut too";
+  ASSERT_EQ(offered.size(), 2) << "the session's options carry the shortcuts too";
   EXPECT_EQ(offered[0].id, "capturar");
   EXPECT_EQ(offered[0].properties.value("preferred_trigger").toString(), "CTRL+F12");
   EXPECT_EQ(offered[0].properties.value("description").toString(), "Capturar con Velamira");
+  EXPECT_EQ(offered[1].id, "grabar");
+  EXPECT_EQ(offered[1].properties.value("preferred_trigger").toString(), "CTRL+SHIFT+F12");
 
   const auto bind = portal->Calls("BindShortcuts");
   ASSERT_EQ(bind.size(), 1u);
   EXPECT_EQ(bind[0].arguments().value(0).value<QDBusObjectPath>().path(), portal->Session());
   const auto entries = qdbus_cast<TPortalShortcutEntries>(bind[0].arguments().value(1));
-  ASSERT_EQ(entries.size(), 1);
+  ASSERT_EQ(entries.size(), 2);
+  EXPECT_EQ(entries[1].id, "grabar");
   EXPECT_EQ(entries[0].id, "capturar");
   EXPECT_EQ(entries[0].properties.value("preferred_trigger").toString(), "CTRL+F12");
   EXPECT_EQ(entries[0].properties.value("description").toString(), "Capturar con Velamira");
@@ -330,6 +335,13 @@ TEST_F(PortalGlobalShortcut, BindsCtrlF12AndHearsOnlyItsOwnShortcut) {
   portal->Activate(portal->Session(), "capturar", *portalBus_);
   ASSERT_TRUE(WaitFor([this] { return presses > 0; }));
   WaitFor([] { return false; }, 100);
+  EXPECT_EQ(presses, 1);
+  EXPECT_EQ(recordPresses, 0);
+  // The recording's shortcut goes to its own handler, and only to it.
+  portal->Activate(portal->Session(), "grabar", *portalBus_);
+  ASSERT_TRUE(WaitFor([this] { return recordPresses > 0; }));
+  WaitFor([] { return false; }, 100);
+  EXPECT_EQ(recordPresses, 1);
   EXPECT_EQ(presses, 1);
 
   const QString session = portal->Session();

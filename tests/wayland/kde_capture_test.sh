@@ -16,8 +16,11 @@
 # portal's own picture is gone from the pictures folder and the user's files
 # there are untouched; CTRL+F12, pressed through KWin's fake-input protocol,
 # makes exactly one capture while the native window has the focus and exactly
-# one while the frame has it. On a scaled output the captures hold the
-# output's own pixels: twice the hole's size in X11's units at scale 2.
+# one while the frame has it. CTRL+SHIFT+F12, bound in the same session,
+# starts a recording from the native window and stops it again while the
+# desktop still asks which screen to share, leaving no file. On a scaled
+# output the captures hold the output's own pixels: twice the hole's size in
+# X11's units at scale 2.
 #
 # The pointer is moved to the screen's bottom-right corner first: KWin paints
 # it into every screenshot, and there it lies on neither the hole nor the
@@ -324,5 +327,21 @@ press_ctrl_f12 "the frame focused" '^Velamira \('
 for file in "$CAPTURES"/*.png; do
   capture_matches "$file" "$RT/before.png" $HOLE spectacle >/dev/null || fail "a CTRL+F12 capture is not the screen under the hole"
 done
+
+# --- CTRL+SHIFT+F12, bound in the same session, starts and stops a recording -------
+sed -n "/^\[$COMPONENT\]/,/^\[/p" "$HOME_DIR/.config/kglobalshortcutsrc" | grep -q '^grabar=Ctrl+Shift+F12,' ||
+  fail "KWin's global shortcuts do not list the program's Ctrl+Shift+F12: $(grep -A4 '^\[Velamira' "$HOME_DIR/.config/kglobalshortcutsrc" || true)"
+title_has() { as_user xdotool getwindowname "$FRAME" | grep -q "$1"; }
+session_wait 10 activate '^Patron$' || fail "KWin did not give the native window the focus"
+# Left Ctrl, left Shift, F12 (Linux key codes 29, 42, 88), in a Wayland window.
+as_user "$WORK/fake-input" keys 29 42 88 || fail "the fake-input helper failed"
+# The desktop now asks which screen to share; the frame says it prepares.
+session_wait 10 title_has 'grabación' || fail "CTRL+SHIFT+F12 did not start a recording: '$(as_user xdotool getwindowname "$FRAME")'"
+as_user "$WORK/fake-input" keys 29 42 88 || fail "the fake-input helper failed"
+session_wait 10 title_has 'captura con marco transparente' ||
+  fail "CTRL+SHIFT+F12 again did not stop it: '$(as_user xdotool getwindowname "$FRAME")'"
+[[ -z $(find "$CAPTURES" -maxdepth 1 -type f \( -name '*.gif' -o -name '*.mp4' \)) ]] ||
+  fail "a recording stopped before it began left a file"
+
 kill -0 "$PROGRAM" 2>/dev/null || fail "the program ended: $(tail -n 5 "$RT/velamira.log")"
 echo "PASS: KDE Plasma session captures (scale $KDE_SCALE) in $((SECONDS - started)) s"

@@ -21,11 +21,11 @@ TRangeAnswer ParseByteRange(const std::string& value, std::uint64_t size, TByteR
   if (begin == std::string::npos) return TRangeAnswer::Whole;
   const std::string text = value.substr(begin, value.find_last_not_of(" \t") - begin + 1);
   if (text.size() < 6 || ::strncasecmp(text.c_str(), "bytes=", 6) != 0) return TRangeAnswer::Whole;
-  const std::string range = text.substr(6);
-  const std::size_t dash = range.find('-');
+  const std::string bounds = text.substr(6);
+  const std::size_t dash = bounds.find('-');
   if (dash == std::string::npos) return TRangeAnswer::Whole;
-  const std::string before = range.substr(0, dash);
-  const std::string after = range.substr(dash + 1);
+  const std::string before = bounds.substr(0, dash);
+  const std::string after = bounds.substr(dash + 1);
 
   if (before.empty()) {
     std::uint64_t suffix = 0;

@@ -105,6 +105,14 @@ void TPortalGlobalShortcut::Start(std::uint64_t parentWindow, std::function<void
   QTimer::singleShot(0, this, [this] { CheckBackend(); });
 }
 
+void TPortalGlobalShortcut::AddShortcut(const std::string& id, const std::string& description,
+                                        const std::string& trigger, std::function<void()> onPressed) {
+  if (started_) return;
+  more_.push_back({TShortcut{QString::fromStdString(id), QString::fromStdString(description),
+                             QString::fromStdString(trigger)},
+                   std::move(onPressed)});
+}
+
 void TPortalGlobalShortcut::SetState(TState state, const QString& reason) {
   state_ = state;
   reason_ = reason;
@@ -246,8 +254,12 @@ void TPortalGlobalShortcut::OnSessionAnswer(uint response, const QVariantMap& re
 }
 
 TPortalShortcutEntries TPortalGlobalShortcut::Entries() const {
-  return {{shortcut_.id,
-           QVariantMap{{"description", shortcut_.description}, {"preferred_trigger", shortcut_.trigger}}}};
+  auto entry = [](const TShortcut& s) {
+    return TPortalShortcutEntry{s.id, QVariantMap{{"description", s.description}, {"preferred_trigger", s.trigger}}};
+  };
+  TPortalShortcutEntries entries{entry(shortcut_)};
+  for (const auto& [shortcut, onPressed] : more_) entries.push_back(entry(shortcut));
+  return entries;
 }
 
 void TPortalGlobalShortcut::Bind() {
@@ -311,10 +323,15 @@ void TPortalGlobalShortcut::OnActivated(const QDBusMessage& message) {
   if (state_ != TState::Bound) return;
   const QList<QVariant> arguments = message.arguments();
   if (arguments.size() < 2) return;
-  if (arguments.at(0).value<QDBusObjectPath>().path() != session_ || arguments.at(1).toString() != shortcut_.id) {
+  if (arguments.at(0).value<QDBusObjectPath>().path() != session_) return;
+  const QString id = arguments.at(1).toString();
+  if (id == shortcut_.id) {
+    if (onPressed_) onPressed_();
     return;
   }
-  if (onPressed_) onPressed_();
+  for (const auto& [shortcut, onPressed] : more_) {
+    if (shortcut.id == id && onPressed) onPressed();
+  }
 }
 
 void TPortalGlobalShortcut::OnSessionClosed() {

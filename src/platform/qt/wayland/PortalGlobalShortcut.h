@@ -28,6 +28,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/Ports.h"
 #include "platform/ShortcutRecord.h"
@@ -82,6 +84,8 @@ class TPortalGlobalShortcut final : public QObject, public IDesktopShortcut {
   TState State() const override { return state_; }
   std::string Reason() const override { return reason_.toStdString(); }
   std::string Trigger() const override { return trigger_.toStdString(); }
+  void AddShortcut(const std::string& id, const std::string& description, const std::string& trigger,
+                   std::function<void()> onPressed) override;
   // The session's object path once the portal made it; empty before and
   // after it is closed.
   QString SessionHandle() const { return session_; }
@@ -114,6 +118,8 @@ class TPortalGlobalShortcut final : public QObject, public IDesktopShortcut {
 
   QDBusConnection bus_;
   TShortcut shortcut_;
+  // The others of the same binding, with where their presses go.
+  std::vector<std::pair<TShortcut, std::function<void()>>> more_;
   ISettingsStore* memory_;
   TTimeouts timeouts_;
   QString sessionToken_;

@@ -108,7 +108,7 @@ as_user swaymsg '[title="^Velamira \("] move absolute position 100 120' >/dev/nu
 wait_for 10 "the frame to move" bash -c "as_user xwininfo -id $FRAME | grep -q 'Absolute upper-left X:  100'" ||
   fail "the frame did not move"
 read -r WX WY WW WH < <(window_geometry "$FRAME")
-as_user xdotool mousemove --sync $((WX + 4 + 72 + 16)) $((WY + 27 + 18)) click 1 ||
+as_user xdotool mousemove --sync $((WX + 4 + 104 + 16)) $((WY + 27 + 18)) click 1 ||
   fail "could not click the full-screen button"
 wait_for 10 "full-screen mode" bash -c "as_user xdotool search --onlyvisible --name 'captura pantalla completa'" ||
   fail "the full-screen button did nothing"

@@ -141,16 +141,6 @@ std::string saveFailureCause(const std::exception& error) {
   }
 }
 
-// Whether `rect` shares no pixel with any of `screens`; never when the
-// screens are unknown.
-bool offEveryScreen(const TRect& rect, const std::vector<TRect>& screens) {
-  if (screens.empty()) return false;
-  for (const TRect& screen : screens) {
-    if (Intersects(rect, screen)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // A row at a time, so that a real capture, which has colour in its first
@@ -312,7 +302,7 @@ TBitmap TCaptureCommand::CopyScreen() {
     // What the server gives for a place no screen shows is black: a
     // picture of nothing, not a capture. Partly on a screen, the part off
     // it comes out black, as the user can see it framed.
-    if (!hole.Empty() && offEveryScreen(hole, screen_.ScreenRects())) {
+    if (!hole.Empty() && OffEveryScreen(hole, screen_.ScreenRects())) {
       throw EScreenCopyFailed("The hole lies off every screen", kOffScreenReason);
     }
     // The frame stays visible: its hole is transparent, and what shows

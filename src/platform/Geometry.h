@@ -3,6 +3,7 @@
 // screen copies use them.
 
 #include <cmath>
+#include <vector>
 
 namespace velamira {
 
@@ -22,6 +23,16 @@ struct TRect {
 // Whether the two share a pixel.
 inline bool Intersects(const TRect& a, const TRect& b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Whether `rect` shares no pixel with any of `screens`; never when the
+// screens are unknown (none given).
+inline bool OffEveryScreen(const TRect& rect, const std::vector<TRect>& screens) {
+  if (screens.empty()) return false;
+  for (const TRect& screen : screens) {
+    if (Intersects(rect, screen)) return false;
+  }
+  return true;
 }
 
 // A coordinate scaled and rounded half up: from a window system's units to a

@@ -25,13 +25,6 @@ constexpr std::size_t kMaxWindowTitleCharacters = 99;
 constexpr char kOpeningTitle[] = "Velamira: preparando la grabación...";
 constexpr char kFinishingTitle[] = "Velamira: terminando la grabación...";
 
-// Whether `rect` shares no pixel with any of `screens`; never when the
-// screens are unknown.
-bool offEveryScreen(const TRect& rect, const std::vector<TRect>& screens) {
-  if (screens.empty()) return false;
-  return std::none_of(screens.begin(), screens.end(), [&](const TRect& s) { return Intersects(rect, s); });
-}
-
 std::string Capitalised(std::string text) {
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
   return text;
@@ -94,7 +87,7 @@ void TRecordingCommand::Start(TReplyHandler reply) {
   if (state_.captureFolder.empty()) return Refuse(reply, kNoFolder, true);
   const TRect hole = frame_.HoleOnScreen();
   if (hole.Empty()) return Refuse(reply, kEmptyHole, true);
-  if (offEveryScreen(hole, screen_.ScreenRects())) return Refuse(reply, kOffScreen, true);
+  if (OffEveryScreen(hole, screen_.ScreenRects())) return Refuse(reply, kOffScreen, true);
 
   const TRecordingOptions options = options_();
   TRecordingRequest request;

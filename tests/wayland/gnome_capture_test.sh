@@ -58,24 +58,9 @@ done
 . "$HERE/program.sh"
 gnome_session_prepare
 
-cleanup() {
-  local status=$?
-  trap - EXIT INT TERM ERR
-  if ((status != 0 && status != SKIP)); then
-    session_logs 30
-  fi
-  gnome_session_stop
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+stop_session_on_exit gnome_session_stop
 
-cp "$VELAMIRA" "$WORK/velamira"
-# The command starts the program that lies beside it.
-cp "$(dirname "$VELAMIRA")/velamira-app" "$WORK/velamira-app"
-cp "$PATTERN" "$WORK/pattern"
-chmod 755 "$WORK/velamira" "$WORK/velamira-app" "$WORK/pattern"
+copy_for_user pattern="$PATTERN"
 
 # --- The session -------------------------------------------------------------
 status=0

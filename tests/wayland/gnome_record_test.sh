@@ -66,24 +66,9 @@ GNOME_SESSION_SCREENCAST=1
 . "$HERE/program.sh"
 gnome_session_prepare
 
-cleanup() {
-  local status=$?
-  trap - EXIT INT TERM ERR
-  if ((status != 0 && status != SKIP)); then
-    session_logs 30
-  fi
-  gnome_session_stop
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+stop_session_on_exit gnome_session_stop
 
-cp "$VELAMIRA" "$WORK/velamira"
-# The command starts the program that lies beside it.
-cp "$(dirname "$VELAMIRA")/velamira-app" "$WORK/velamira-app"
-cp "$ANIMATION" "$WORK/animation"
-chmod 755 "$WORK/velamira" "$WORK/velamira-app" "$WORK/animation"
+copy_for_user animation="$ANIMATION"
 
 # --- The session -------------------------------------------------------------
 status=0

@@ -70,25 +70,9 @@ done
 . "$HERE/program.sh"
 kde_session_prepare
 
-cleanup() {
-  local status=$?
-  trap - EXIT INT TERM ERR
-  if ((status != 0 && status != SKIP)); then
-    session_logs 30
-  fi
-  kde_session_stop
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+stop_session_on_exit kde_session_stop
 
-cp "$VELAMIRA" "$WORK/velamira"
-# The command starts the program that lies beside it.
-cp "$(dirname "$VELAMIRA")/velamira-app" "$WORK/velamira-app"
-cp "$PATTERN" "$WORK/pattern"
-cp "$FAKE_INPUT" "$WORK/fake-input"
-chmod 755 "$WORK/velamira" "$WORK/velamira-app" "$WORK/pattern" "$WORK/fake-input"
+copy_for_user pattern="$PATTERN" fake-input="$FAKE_INPUT"
 kde_session_allow "$WORK/fake-input" org_kde_kwin_fake_input
 
 # X11 rectangle "X Y W H" (what Xwayland's clients see) in the output's own

@@ -47,18 +47,8 @@ KDE_OUTPUTS=2
 # shellcheck source=program.sh
 . "$HERE/program.sh"
 kde_session_prepare
-cleanup() {
-  local status=$?
-  trap - EXIT INT TERM ERR
-  ((status == 0 || status == SKIP)) || session_logs 30
-  kde_session_stop
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-cp "$VELAMIRA" "$(dirname "$VELAMIRA")/velamira-app" "$PATTERN" "$WORK/"
-chmod 755 "$WORK/velamira" "$WORK/velamira-app" "$WORK/$(basename "$PATTERN")"
+stop_session_on_exit kde_session_stop
+copy_for_user "$(basename "$PATTERN")=$PATTERN"
 
 status=0
 kde_session_start || status=$?

@@ -53,3 +53,34 @@ PY
 # look, kept: the command execs the program under the same PID, and while it
 # does, its command line reads empty, so a second look may miss it.
 find_program() { PROGRAM=$(pgrep -u "$WL_UID" -n -f "$1"); }
+
+# stop_session_on_exit STOP: whatever ends the test ends the session with
+# STOP (the session script's stop function), after its logs when the test
+# failed; an interrupt or a kill ends the test.
+stop_session_on_exit() {
+  SESSION_STOP=$1
+  trap end_of_test EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+}
+end_of_test() {
+  local status=$?
+  trap - EXIT INT TERM ERR
+  ((status == 0 || status == SKIP)) || session_logs 30
+  "$SESSION_STOP"
+  exit "$status"
+}
+
+# copy_for_user [NAME=FILE]...: the command ($VELAMIRA) and the program that
+# lies beside it, which the command starts, and each FILE as NAME, into
+# $WORK, where the session's user may run them.
+copy_for_user() {
+  local pair
+  cp "$VELAMIRA" "$WORK/velamira"
+  cp "$(dirname "$VELAMIRA")/velamira-app" "$WORK/velamira-app"
+  chmod 755 "$WORK/velamira" "$WORK/velamira-app"
+  for pair in "$@"; do
+    cp "${pair#*=}" "$WORK/${pair%%=*}"
+    chmod 755 "$WORK/${pair%%=*}"
+  done
+}

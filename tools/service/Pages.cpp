@@ -33,40 +33,6 @@ std::string VideoElement(const std::string& video, const std::string& extra, con
          "><a href=\"" + video + "\">Ver la grabación</a></video>";
 }
 
-std::string VideoSharePage(const std::string& share, const std::string& video, const std::optional<TImageSize>& size) {
-  std::string page =
-      "<!DOCTYPE html>\n"
-      "<html lang=\"es\">\n"
-      "<head>\n"
-      "<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>Grabación de pantalla</title>\n"
-      "<meta property=\"og:site_name\" content=\"Velamira\">\n"
-      "<meta property=\"og:title\" content=\"Grabación de pantalla\">\n"
-      "<meta property=\"og:type\" content=\"video.other\">\n"
-      "<meta property=\"og:url\" content=\"" +
-      share +
-      "\">\n"
-      "<meta property=\"og:video\" content=\"" +
-      video + "\">\n";
-  if (video.rfind("https://", 0) == 0) page += "<meta property=\"og:video:secure_url\" content=\"" + video + "\">\n";
-  page += "<meta property=\"og:video:type\" content=\"video/mp4\">\n";
-  if (size) {
-    page += "<meta property=\"og:video:width\" content=\"" + std::to_string(size->width) + "\">\n";
-    page += "<meta property=\"og:video:height\" content=\"" + std::to_string(size->height) + "\">\n";
-  }
-  page += "<meta name=\"twitter:card\" content=\"summary\">\n" + std::string(kStyle) +
-          "</head>\n"
-          "<body>\n"
-          "<main>\n" +
-          VideoElement(video, " aria-label=\"Grabación de pantalla\"", size) +
-          "\n"
-          "</main>\n"
-          "</body>\n"
-          "</html>\n";
-  return page;
-}
-
 }  // namespace
 
 std::string EscapeHtml(const std::string& text) {
@@ -120,43 +86,56 @@ std::string FrontPage(const std::string& publicUrl) {
 std::string SharePage(const std::string& shareUrl, const std::string& mediaUrl, TImageKind kind,
                       const std::optional<TImageSize>& size) {
   const std::string share = EscapeHtml(shareUrl);
-  const std::string image = EscapeHtml(mediaUrl);
-  if (IsVideo(kind)) return VideoSharePage(share, image, size);
+  const std::string media = EscapeHtml(mediaUrl);
+  const bool video = IsVideo(kind);
+  const std::string title = video ? "Grabación de pantalla" : "Captura de pantalla";
+  // Open Graph names a picture's properties og:image and a video's og:video.
+  const std::string og = video ? "og:video" : "og:image";
   std::string page =
       "<!DOCTYPE html>\n"
       "<html lang=\"es\">\n"
       "<head>\n"
       "<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>Captura de pantalla</title>\n"
+      "<title>" +
+      title +
+      "</title>\n"
       "<meta property=\"og:site_name\" content=\"Velamira\">\n"
-      "<meta property=\"og:title\" content=\"Captura de pantalla\">\n"
-      "<meta property=\"og:type\" content=\"website\">\n"
+      "<meta property=\"og:title\" content=\"" +
+      title +
+      "\">\n"
+      "<meta property=\"og:type\" content=\"" +
+      (video ? "video.other" : "website") +
+      "\">\n"
       "<meta property=\"og:url\" content=\"" +
       share +
       "\">\n"
-      "<meta property=\"og:image\" content=\"" +
-      image +
-      "\">\n"
-      "<meta property=\"og:image:type\" content=\"" +
-      MimeType(kind) + "\">\n";
-  if (size) {
-    page += "<meta property=\"og:image:width\" content=\"" + std::to_string(size->width) + "\">\n";
-    page += "<meta property=\"og:image:height\" content=\"" + std::to_string(size->height) + "\">\n";
+      "<meta property=\"" +
+      og + "\" content=\"" + media + "\">\n";
+  if (video && media.rfind("https://", 0) == 0) {
+    page += "<meta property=\"og:video:secure_url\" content=\"" + media + "\">\n";
   }
-  page +=
-      "<meta name=\"twitter:card\" content=\"summary_large_image\">\n"
-      "<meta name=\"twitter:image\" content=\"" +
-      image + "\">\n" + kStyle +
-      "</head>\n"
-      "<body>\n"
-      "<main>\n"
-      "<a href=\"" +
-      image + "\"><img src=\"" + image + "\" alt=\"Captura de pantalla\"" + Dimensions(size) +
-      "></a>\n"
-      "</main>\n"
-      "</body>\n"
-      "</html>\n";
+  page += "<meta property=\"" + og + ":type\" content=\"" + MimeType(kind) + "\">\n";
+  if (size) {
+    page += "<meta property=\"" + og + ":width\" content=\"" + std::to_string(size->width) + "\">\n";
+    page += "<meta property=\"" + og + ":height\" content=\"" + std::to_string(size->height) + "\">\n";
+  }
+  // A video has no picture for a large card.
+  page += video ? std::string("<meta name=\"twitter:card\" content=\"summary\">\n")
+                : "<meta name=\"twitter:card\" content=\"summary_large_image\">\n"
+                  "<meta name=\"twitter:image\" content=\"" +
+                      media + "\">\n";
+  page += std::string(kStyle) +
+          "</head>\n"
+          "<body>\n"
+          "<main>\n" +
+          (video ? VideoElement(media, " aria-label=\"Grabación de pantalla\"", size)
+                 : "<a href=\"" + media + "\"><img src=\"" + media + "\" alt=\"Captura de pantalla\"" +
+                       Dimensions(size) + "></a>") +
+          "\n"
+          "</main>\n"
+          "</body>\n"
+          "</html>\n";
   return page;
 }
 

@@ -319,11 +319,14 @@ title_has() { as_user xdotool getwindowname "$FRAME" | grep -q "$1"; }
 session_wait 10 activate '^Patron$' || fail "KWin did not give the native window the focus"
 # Left Ctrl, left Shift, F12 (Linux key codes 29, 42, 88), in a Wayland window.
 as_user "$WORK/fake-input" keys 29 42 88 || fail "the fake-input helper failed"
-# The desktop now asks which screen to share; the frame says it prepares.
+# The desktop now asks which screen to share, and the frame waits for the answer.
+session_wait 10 has_window '^Screen Sharing' ||
+  fail "the desktop did not ask which screen to share: $(windows | tr '\n' ';') $(tail -n 3 "$RT/xdg-desktop-portal-kde.log")"
 session_wait 10 title_has 'grabación' || fail "CTRL+SHIFT+F12 did not start a recording: '$(as_user xdotool getwindowname "$FRAME")'"
 as_user "$WORK/fake-input" keys 29 42 88 || fail "the fake-input helper failed"
 session_wait 10 title_has 'captura con marco transparente' ||
   fail "CTRL+SHIFT+F12 again did not stop it: '$(as_user xdotool getwindowname "$FRAME")'"
+session_wait 10 no_window '^Screen Sharing' || fail "the desktop's question stays open after the recording was stopped"
 [[ -z $(find "$CAPTURES" -maxdepth 1 -type f \( -name '*.gif' -o -name '*.mp4' \)) ]] ||
   fail "a recording stopped before it began left a file"
 

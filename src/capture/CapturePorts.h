@@ -51,6 +51,9 @@ class IPostCaptureDialog {
  public:
   virtual ~IPostCaptureDialog() = default;
   virtual void SetPath(const std::string& path) = 0;  // LabelPath
+  // The same for a recording: the dialog speaks of a recording, not a picture,
+  // until the next SetPath.
+  virtual void SetRecordingPath(const std::string& path) = 0;
   virtual std::string Path() = 0;
   // Modal: returns when the dialog closes.
   virtual void ShowModal() = 0;

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <cmath>
+#include <initializer_list>
 #include <tuple>
 
 #include "assets/Assets.h"
@@ -43,6 +44,10 @@ constexpr const char* kHelpLines[] = {
     "",
     "- Puedes usar la opción Copiar al portapapeles para pegar la imagen capturada ",
     "  en otro programa. (ej: en Word, Paint, Etc...)",
+    "",
+    "- Para grabar lo que se ve a través del recuadro, pulsa el botón grabar (o ",
+    "  CTRL + SHIFT + F12) y vuelve a pulsarlo para detener la grabación. El ",
+    "  formato, GIF animado o vídeo MP4, se elige en Opciones.",
 };
 
 QString HelpText(bool waylandNote, const std::optional<std::string>& desktopTrigger) {
@@ -78,8 +83,8 @@ const QColor kCaptionText(64, 64, 64);
 constexpr int kButtonTop = 15;
 constexpr int kButtonHeight = 35;
 constexpr int kIconSize = 24;
-constexpr int kCaptionLeft = 214;
-constexpr int kCaptionRight = 407;
+constexpr int kCaptionLeft = 232;
+constexpr int kCaptionRight = 410;
 
 struct LegendButton {
   const char* icon;
@@ -87,30 +92,32 @@ struct LegendButton {
   int width;
 };
 
-// Where the tool bar's first four buttons sit: the capture button, a spacer,
-// then full screen, active window and frame.
+// Where the tool bar's first five buttons sit: the capture button, a spacer,
+// the record button, a spacer, then full screen, active window and frame.
 constexpr LegendButton kCaptureButton{assets::kToolCapture, 13, 64};
-constexpr LegendButton kFullScreenButton{assets::kToolFullScreen, 85, 32};
-constexpr LegendButton kWindowButton{assets::kToolActiveWindow, 117, 32};
-constexpr LegendButton kFrameButton{assets::kToolFrame, 149, 32};
+constexpr LegendButton kRecordButton{assets::kToolRecord, 81, 32};
+constexpr LegendButton kFullScreenButton{assets::kToolFullScreen, 117, 32};
+constexpr LegendButton kWindowButton{assets::kToolActiveWindow, 149, 32};
+constexpr LegendButton kFrameButton{assets::kToolFrame, 181, 32};
 
 struct LegendCaption {
   const LegendButton* button;
   int top;  // of the caption's title line
   const char* title;
   const char* text;
-  bool hotKey;  // the title line also shows the CTRL + F12 keys
+  std::initializer_list<const char*> keys;  // shown as key caps after the title
 };
 
 // Ordered top to bottom so that no leader crosses another: the rightmost
-// button's caption comes first. The key combination never breaks across
-// lines.
+// button's caption comes first. Five captions share the legend's height, so
+// each says in a line or two what the button does; the key combinations never
+// break across lines.
 const LegendCaption kCaptions[] = {
-    {&kFrameButton, 62, "Marco transparente", "Captura lo que se ve a través del recuadro de la ventana.", false},
-    {&kWindowButton, 108, "Ventana activa",
-     "Captura la ventana activa: pulsa CTRL\u00a0+\u00a0F12 estando en ella.", false},
-    {&kFullScreenButton, 154, "Pantalla completa", "Captura toda la pantalla de una vez.", false},
-    {&kCaptureButton, 200, "Capturar", "Toma la captura en el modo elegido, también desde otros programas.", true},
+    {&kFrameButton, 57, "Marco transparente", "Lo que se ve por el recuadro.", {}},
+    {&kWindowButton, 93, "Ventana activa", "La ventana que tiene el foco.", {}},
+    {&kFullScreenButton, 129, "Pantalla completa", "Toda la pantalla de una vez.", {}},
+    {&kRecordButton, 165, "Grabar", "El recuadro en GIF o vídeo MP4.", {"CTRL", "SHIFT", "F12"}},
+    {&kCaptureButton, 201, "Capturar", "En el modo elegido, también desde otros programas.", {"CTRL", "F12"}},
 };
 
 QFont LegendFont(int pixelSize, bool bold) {
@@ -129,7 +136,7 @@ void DrawIcon(QPainter& painter, const char* resource, const QRect& button, qrea
 void DrawToolBar(QPainter& painter, const QSize& size, qreal ratio) {
   // The bar is drawn on its own layer and fades out to the right, where the
   // rest of the real tool bar would go on.
-  const QRect bar(11, 13, 200, kButtonHeight + 4);
+  const QRect bar(11, 13, 218, kButtonHeight + 4);
   QPixmap layer(QSize(static_cast<int>(std::ceil(size.width() * ratio)),
                       static_cast<int>(std::ceil(size.height() * ratio))));
   layer.setDevicePixelRatio(ratio);
@@ -151,6 +158,9 @@ void DrawToolBar(QPainter& painter, const QSize& size, qreal ratio) {
     bp.drawRect(QRectF(capture).adjusted(0.5, 0.5, -0.5, -0.5));
     DrawIcon(bp, kCaptureButton.icon, capture, ratio);
 
+    DrawIcon(bp, kRecordButton.icon, QRect(kRecordButton.left, kButtonTop, kRecordButton.width, kButtonHeight),
+             ratio);
+
     // The selected mode stays lit, as on the real bar.
     const QRect frame(kFrameButton.left, kButtonTop, kFrameButton.width, kButtonHeight);
     bp.setPen(QColor(255, 255, 255, 160));
@@ -160,19 +170,19 @@ void DrawToolBar(QPainter& painter, const QSize& size, qreal ratio) {
       DrawIcon(bp, button->icon, QRect(button->left, kButtonTop, button->width, kButtonHeight), ratio);
 
     bp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    QLinearGradient fade(QPointF(bar.left() + 176, 0), QPointF(bar.right() + 1, 0));
+    QLinearGradient fade(QPointF(bar.left() + 204, 0), QPointF(bar.right() + 1, 0));
     fade.setColorAt(0, QColor(0, 0, 0, 255));
     fade.setColorAt(1, QColor(0, 0, 0, 0));
-    bp.fillRect(QRect(bar.left() + 176, 0, bar.width(), size.height()), fade);
+    bp.fillRect(QRect(bar.left() + 204, 0, bar.width(), size.height()), fade);
   }
   painter.drawPixmap(0, 0, layer);
 }
 
 // A key cap with its name, its left edge at `left`; returns its right edge.
 int DrawKey(QPainter& painter, const QString& name, int left, int top) {
-  painter.setFont(LegendFont(10, true));
-  const int width = painter.fontMetrics().horizontalAdvance(name) + 12;
-  const QRectF key(left + 0.5, top + 0.5, width - 1, 17);
+  painter.setFont(LegendFont(9, true));
+  const int width = painter.fontMetrics().horizontalAdvance(name) + 10;
+  const QRectF key(left + 0.5, top + 0.5, width - 1, 16);
   painter.setPen(Qt::NoPen);
   painter.setBrush(QColor(0, 0, 0, 40));
   painter.drawRoundedRect(key.translated(0, 1.5), 3, 3);
@@ -187,13 +197,18 @@ int DrawKey(QPainter& painter, const QString& name, int left, int top) {
   return left + width;
 }
 
-void DrawHotKey(QPainter& painter, int left, int top) {
-  int x = DrawKey(painter, QStringLiteral("CTRL"), left, top);
-  painter.setFont(LegendFont(11, true));
-  painter.setPen(kCaptionText);
-  const QRect plus(x, top, 16, 18);
-  painter.drawText(plus, Qt::AlignCenter, QStringLiteral("+"));
-  DrawKey(painter, QStringLiteral("F12"), plus.right() + 1, top);
+void DrawHotKey(QPainter& painter, std::initializer_list<const char*> keys, int left, int top) {
+  int x = left;
+  for (const char* key : keys) {
+    if (x != left) {
+      painter.setFont(LegendFont(11, true));
+      painter.setPen(kCaptionText);
+      const QRect plus(x, top, 12, 17);
+      painter.drawText(plus, Qt::AlignCenter, QStringLiteral("+"));
+      x = plus.right() + 1;
+    }
+    x = DrawKey(painter, FromUtf8(key), x, top);
+  }
 }
 
 void DrawCaption(QPainter& painter, const LegendCaption& caption) {
@@ -220,12 +235,12 @@ void DrawCaption(QPainter& painter, const LegendCaption& caption) {
   const QString title = FromUtf8(caption.title);
   painter.drawText(QRect(kCaptionLeft, caption.top, kCaptionRight - kCaptionLeft, 17),
                    Qt::AlignLeft | Qt::AlignVCenter, title);
-  if (caption.hotKey)
-    DrawHotKey(painter, kCaptionLeft + painter.fontMetrics().horizontalAdvance(title) + 10, caption.top);
+  if (caption.keys.size() > 0)
+    DrawHotKey(painter, caption.keys, kCaptionLeft + painter.fontMetrics().horizontalAdvance(title) + 8, caption.top);
 
   painter.setFont(LegendFont(11, false));
   painter.setPen(kCaptionText);
-  painter.drawText(QRect(kCaptionLeft, caption.top + 19, kCaptionRight - kCaptionLeft, 28),
+  painter.drawText(QRect(kCaptionLeft, caption.top + 18, kCaptionRight - kCaptionLeft, 28),
                    Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, FromUtf8(caption.text));
 }
 

@@ -156,7 +156,38 @@ void TFrmCapGuar::BuildUploadPanel() {
   Label4->adjustSize();
 }
 
-void TFrmCapGuar::SetPath(const std::string& path) { LabelPath->setText(FromUtf8(path)); }
+void TFrmCapGuar::SetPath(const std::string& path) {
+  LabelPath->setText(FromUtf8(path));
+  ShowSavedKind(false);
+}
+
+void TFrmCapGuar::SetRecordingPath(const std::string& path) {
+  LabelPath->setText(FromUtf8(path));
+  ShowSavedKind(true);
+}
+
+void TFrmCapGuar::ShowSavedKind(bool recording) {
+  recording_ = recording;
+  const QString heading = recording ? QStringLiteral("Grabación realizada:") : QStringLiteral("Captura realizada:");
+  Label6->setText(heading);
+  Label1->setText(heading);
+  Label6->adjustSize();
+  Label1->adjustSize();
+  const auto hint = [](QWidget* tile, const QString& text) {
+    tile->setToolTip(text);
+    tile->setAccessibleName(text);
+  };
+  hint(btnAbrir, recording ? QStringLiteral("Ver grabación") : QStringLiteral("Ver imagen"));
+  hint(btnEliminar, recording ? QStringLiteral("Eliminar la grabación") : QStringLiteral("Eliminar la imagen"));
+  if (!uploading_) {
+    Label4->setText(UploadingCaption());
+    Label4->adjustSize();
+  }
+}
+
+QString TFrmCapGuar::UploadingCaption() const {
+  return recording_ ? QStringLiteral("Subiendo grabación...") : QStringLiteral("Subiendo imagen...");
+}
 
 std::string TFrmCapGuar::Path() { return ToUtf8(LabelPath->text()); }
 
@@ -243,7 +274,7 @@ void TFrmCapGuar::DisableLastCapture() {
   if (disableLastCapture_) disableLastCapture_();
 }
 
-void TFrmCapGuar::BeginUploading() { BeginRequest(QStringLiteral("Subiendo imagen...")); }
+void TFrmCapGuar::BeginUploading() { BeginRequest(UploadingCaption()); }
 
 void TFrmCapGuar::EndUploading() { EndRequest(); }
 
@@ -268,7 +299,7 @@ void TFrmCapGuar::EndRequest() {
   uploading_ = false;
   HideUploadPanel();
   setWindowTitle(restCaption_);
-  Label4->setText(QStringLiteral("Subiendo imagen..."));
+  Label4->setText(UploadingCaption());
   Label4->adjustSize();
 }
 
@@ -291,7 +322,7 @@ void TFrmCapGuar::ShowUploadPanel() {
 void TFrmCapGuar::HideUploadPanel() { PanelSubiendo->move(kUploadPanelRestLeft, PanelSubiendo->y()); }
 
 void TFrmCapGuar::SetUploadingCaption(bool uploading) {
-  setWindowTitle(uploading ? QStringLiteral("Subiendo imagen...") : QStringLiteral("Velamira"));
+  setWindowTitle(uploading ? UploadingCaption() : QStringLiteral("Velamira"));
 }
 
 bool TFrmCapGuar::eventFilter(QObject* watched, QEvent* event) {

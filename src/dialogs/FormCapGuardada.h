@@ -51,6 +51,7 @@ class TFrmCapGuar : public QDialog,
 
   // IPostCaptureDialog (Path serves the upload too)
   void SetPath(const std::string& path) override;
+  void SetRecordingPath(const std::string& path) override;
   std::string Path() override;
   void ShowModal() override;
 
@@ -81,8 +82,8 @@ class TFrmCapGuar : public QDialog,
   // The upload's progress display.
   void ShowUploadPanel();
   void HideUploadPanel();
-  // The window title reads "Subiendo imagen..." while `uploading`, else
-  // "Velamira".
+  // The window title reads "Subiendo imagen..." ("Subiendo grabación..."
+  // for a recording) while `uploading`, else "Velamira".
   void SetUploadingCaption(bool uploading);
 
   // web::IUploadDialog (Owner serves the delete too)
@@ -108,6 +109,10 @@ class TFrmCapGuar : public QDialog,
 
  private:
   void BuildHeader();
+  // The heading, the tiles' hints and the upload's caption name what was
+  // saved.
+  void ShowSavedKind(bool recording);
+  QString UploadingCaption() const;
   void BuildActions();
   void BuildShareBox();
   void BuildUploadPanel();
@@ -132,6 +137,7 @@ class TFrmCapGuar : public QDialog,
   QString restCaption_;
   bool label5Pressed_ = false;
   bool uploading_ = false;
+  bool recording_ = false;  // the saved file is a recording
 
   // Components, named as in the user interface.
   QLabel* Image3 = nullptr;

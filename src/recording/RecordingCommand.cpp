@@ -203,7 +203,7 @@ void TRecordingCommand::Ended(const TRecordingOutcome& outcome) {
   }
   if (!note.empty()) messages_.Show(nullptr, note, kDoneCaption, TMsgIcon::Information, TMsgButtons::Ok);
   state_.lastCaptureEnabled = true;
-  dialog_.SetPath(outcome.path);
+  dialog_.SetRecordingPath(outcome.path);
   dialog_.ShowModal();
 }
 

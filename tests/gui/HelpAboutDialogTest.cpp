@@ -247,6 +247,10 @@ TEST_F(HelpDialogTest, ShowsTheHelpTextLineForLine) {
                 "",
                 "- Puedes usar la opción Copiar al portapapeles para pegar la imagen capturada ",
                 "  en otro programa. (ej: en Word, Paint, Etc...)",
+                "",
+                "- Para grabar lo que se ve a través del recuadro, pulsa el botón grabar (o ",
+                "  CTRL + SHIFT + F12) y vuelve a pulsarlo para detener la grabación. El ",
+                "  formato, GIF animado o vídeo MP4, se elige en Opciones.",
             }));
 }
 

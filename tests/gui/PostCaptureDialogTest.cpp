@@ -87,6 +87,28 @@ TEST_F(PostCaptureDialogTest, HoldsThePathOfTheCapture) {
   EXPECT_EQ(dialog_.Path(), "/tmp/otra ñ.gif");
 }
 
+// The same dialog serves captures and recordings, one after another: what it
+// says follows the last file it was given.
+TEST_F(PostCaptureDialogTest, SpeaksOfARecordingOnlyForARecording) {
+  const auto says = [this](const char* heading, const char* view, const char* remove, const char* uploading) {
+    EXPECT_EQ(Get<QLabel>("Label6").text(), QString::fromUtf8(heading));
+    EXPECT_EQ(Get<QLabel>("Label1").text(), QString::fromUtf8(heading));
+    EXPECT_GE(Get<QLabel>("Label1").width(), Get<QLabel>("Label1").sizeHint().width());
+    EXPECT_EQ(Get<QAbstractButton>("btnAbrir").toolTip(), QString::fromUtf8(view));
+    EXPECT_EQ(Get<QAbstractButton>("btnAbrir").accessibleName(), QString::fromUtf8(view));
+    EXPECT_EQ(Get<QAbstractButton>("btnEliminar").toolTip(), QString::fromUtf8(remove));
+    EXPECT_EQ(Get<QLabel>("Label4").text(), QString::fromUtf8(uploading));
+    dialog_.SetUploadingCaption(true);
+    EXPECT_EQ(dialog_.windowTitle(), QString::fromUtf8(uploading));
+    dialog_.SetUploadingCaption(false);
+  };
+  dialog_.SetRecordingPath("/tmp/grabación.mp4");
+  EXPECT_EQ(dialog_.Path(), "/tmp/grabación.mp4");
+  says("Grabación realizada:", "Ver grabación", "Eliminar la grabación", "Subiendo grabación...");
+  dialog_.SetPath(kCapturePath);
+  says("Captura realizada:", "Ver imagen", "Eliminar la imagen", "Subiendo imagen...");
+}
+
 TEST_F(PostCaptureDialogTest, IsAFixedBlueWindowWithOnlyACloseBox) {
   EXPECT_EQ(dialog_.windowTitle(), "Velamira");
   EXPECT_EQ(dialog_.size(), QSize(324, 290));

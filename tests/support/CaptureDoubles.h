@@ -182,6 +182,7 @@ class FakePostCaptureDialog : public IPostCaptureDialog {
  public:
   explicit FakePostCaptureDialog(EventLog& log) : log_(log) {}
   void SetPath(const std::string& newPath) override { path = newPath; }
+  void SetRecordingPath(const std::string& newPath) override { path = newPath; }
   std::string Path() override { return path; }
   void ShowModal() override {
     shownPaths.push_back(path);

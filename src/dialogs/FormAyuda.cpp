@@ -22,10 +22,14 @@ namespace velamira {
 using dialogs::FromUtf8;
 
 const char kWaylandHotKeyNote[] =
-    "En esta sesión Wayland, CTRL + F12 solo funciona mientras una ventana X11 tiene el foco.\n\n"
+    "En esta sesión Wayland, CTRL + F12 y CTRL + SHIFT + F12 solo funcionan mientras una ventana X11 tiene el "
+    "foco.\n\n"
     "Para capturar desde cualquier programa, asigna la orden\n\n"
     "    velamira --capture\n\n"
-    "a una combinación de teclas (por ejemplo CTRL + F12) en los atajos de teclado de tu escritorio.";
+    "a una combinación de teclas (por ejemplo CTRL + F12) en los atajos de teclado de tu escritorio. Para grabar, "
+    "asigna del mismo modo la orden\n\n"
+    "    velamira --record toggle\n\n"
+    "(por ejemplo a CTRL + SHIFT + F12).";
 
 namespace {
 

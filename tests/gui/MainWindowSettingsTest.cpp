@@ -223,8 +223,10 @@ TEST_F(MainWindowSettings, TheWaylandNoteComesOnceAndTheHelpRepeatsIt) {
                                              [](const MessageBoxCall& c) { return c.text == kWaylandHotKeyNote; });
   EXPECT_EQ(note.caption, "Velamira");
   EXPECT_EQ(note.icon, TMsgIcon::Information);
-  EXPECT_NE(std::string(kWaylandHotKeyNote).find("velamira --capture"), std::string::npos);
-  EXPECT_NE(helpText().find("velamira --capture"), std::string::npos);
+  for (const char* command : {"velamira --capture", "velamira --record toggle"}) {
+    EXPECT_NE(std::string(kWaylandHotKeyNote).find(command), std::string::npos) << command;
+    EXPECT_NE(helpText().find(command), std::string::npos) << command;
+  }
   EXPECT_EQ(QSettings(settingsPath, QSettings::IniFormat).value("avisoWayland").toInt(), 1);
   main->close();
 

@@ -14,6 +14,11 @@ QString SenderElement(const QDBusConnection& bus) { return bus.baseService().mid
 
 }  // namespace
 
+bool WlrootsDesktop(const QString& desktop) {
+  return desktop.contains("sway", Qt::CaseInsensitive) || desktop.contains("wlroots", Qt::CaseInsensitive) ||
+         desktop.contains("Hyprland", Qt::CaseInsensitive);
+}
+
 QString NewPortalToken() {
   static std::atomic<unsigned> serial{0};
   return QStringLiteral("velamira%1_%2").arg(::getpid()).arg(++serial);

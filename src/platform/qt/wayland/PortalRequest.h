@@ -15,6 +15,10 @@ namespace velamira {
 inline constexpr char kPortalService[] = "org.freedesktop.portal.Desktop";
 inline constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 
+// Whether XDG_CURRENT_DESKTOP's value `desktop` names a wlroots compositor,
+// whose portal backend (xdg-desktop-portal-wlr) a message then names.
+bool WlrootsDesktop(const QString& desktop);
+
 // A token for a handle or session, unique in this process and a valid
 // object path element.
 QString NewPortalToken();

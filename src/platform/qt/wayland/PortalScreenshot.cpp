@@ -47,9 +47,7 @@ bool ScreenshotsDenied(QDBusConnection& bus) {
 }  // namespace
 
 QString PortalErrorReason(const QString& errorName, const QString& desktop) {
-  const bool wlroots = desktop.contains("sway", Qt::CaseInsensitive) ||
-                       desktop.contains("wlroots", Qt::CaseInsensitive) ||
-                       desktop.contains("Hyprland", Qt::CaseInsensitive);
+  const bool wlroots = WlrootsDesktop(desktop);
   if (errorName == "org.freedesktop.DBus.Error.ServiceUnknown" ||
       errorName == "org.freedesktop.DBus.Error.NameHasNoOwner") {
     return "en esta sesión no funciona el portal de escritorio (xdg-desktop-portal), que hace las capturas "

@@ -52,11 +52,6 @@ constexpr char kStopped[] = "el escritorio dejó de compartir la pantalla";
 
 QString Desktop() { return qEnvironmentVariable("XDG_CURRENT_DESKTOP"); }
 
-bool Wlroots(const QString& desktop) {
-  return desktop.contains("sway", Qt::CaseInsensitive) || desktop.contains("wlroots", Qt::CaseInsensitive) ||
-         desktop.contains("Hyprland", Qt::CaseInsensitive);
-}
-
 TRect Moved(const TRect& r, int dx, int dy) { return TRect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
 
 // The hole of one monitor's pictures, copied at the recording's rate.
@@ -146,19 +141,20 @@ std::string ScreenCastErrorReason(const QString& errorName, const QString& deskt
       errorName == "org.freedesktop.DBus.Error.UnknownObject" ||
       errorName == "org.freedesktop.DBus.Error.UnknownProperty" ||
       errorName == "org.freedesktop.DBus.Error.InvalidArgs") {
-    return Wlroots(desktop) ? "el portal de escritorio no ofrece grabar la pantalla: falta su parte para este "
-                              "escritorio (xdg-desktop-portal-wlr, que necesita PipeWire en marcha)"
-                            : "el portal de escritorio no ofrece grabar la pantalla: falta su parte para este "
-                              "escritorio (por ejemplo xdg-desktop-portal-gnome o xdg-desktop-portal-kde) o "
-                              "PipeWire";
+    return WlrootsDesktop(desktop) ? "el portal de escritorio no ofrece grabar la pantalla: falta su parte para este "
+                                     "escritorio (xdg-desktop-portal-wlr, que necesita PipeWire en marcha)"
+                                   : "el portal de escritorio no ofrece grabar la pantalla: falta su parte para este "
+                                     "escritorio (por ejemplo xdg-desktop-portal-gnome o xdg-desktop-portal-kde) o "
+                                     "PipeWire";
   }
   if (errorName == "org.freedesktop.DBus.Error.NoReply" || errorName == "org.freedesktop.DBus.Error.Timeout") {
     return "el portal de escritorio no respondió a la petición de grabar la pantalla";
   }
-  return Wlroots(desktop) ? "el portal de grabación de pantalla del escritorio falló (revisa que "
-                            "xdg-desktop-portal-wlr y PipeWire estén en marcha)"
-                          : "el portal de grabación de pantalla del escritorio falló (revisa que PipeWire esté en "
-                            "marcha)";
+  return WlrootsDesktop(desktop)
+             ? "el portal de grabación de pantalla del escritorio falló (revisa que "
+               "xdg-desktop-portal-wlr y PipeWire estén en marcha)"
+             : "el portal de grabación de pantalla del escritorio falló (revisa que PipeWire esté en "
+               "marcha)";
 }
 
 // --- The session ----------------------------------------------------------------
@@ -349,9 +345,9 @@ void TScreenCastOpener::OnRefused(uint response) {
              : "el escritorio no dio permiso para grabar la pantalla");
     return;
   }
-  Fail(Wlroots(Desktop()) ? "el escritorio no permitió grabar la pantalla (revisa la configuración de "
-                            "xdg-desktop-portal-wlr y que PipeWire esté en marcha)"
-                          : "el escritorio no permitió grabar la pantalla");
+  Fail(WlrootsDesktop(Desktop()) ? "el escritorio no permitió grabar la pantalla (revisa la configuración de "
+                                   "xdg-desktop-portal-wlr y que PipeWire esté en marcha)"
+                                 : "el escritorio no permitió grabar la pantalla");
 }
 
 void TScreenCastOpener::CreateSession() {

@@ -120,14 +120,22 @@ session_stop() {
     [[ $round == TERM ]] && sleep 1
   done
   # The document portal's file system, if the portal's front end started it.
-  if [[ -d $RT/doc ]]; then
-    fusermount3 -u -z "$RT/doc" 2>/dev/null || fusermount -u -z "$RT/doc" 2>/dev/null || umount -l "$RT/doc" 2>/dev/null || true
-  fi
+  # Once its server is killed the mount point answers no stat at all (not
+  # connected), so it is not tested for: unmounting what is not mounted fails
+  # harmlessly.
+  session_unmount_documents
   for x in "$@"; do
     owner=$({ tr -cd '0-9' <"/tmp/.X$x-lock"; } 2>/dev/null) || continue
     [[ -n $owner && $(stat -c %u "/tmp/.X$x-lock") == "$WL_UID" ]] && ! kill -0 "$owner" 2>/dev/null &&
       rm -f "/tmp/.X11-unix/X$x" "/tmp/.X$x-lock"
   done
-  rm -rf "$WORK"
+  # A server killed a moment ago may still hold its mount; the second try
+  # comes after it has let go.
+  rm -rf "$WORK" 2>/dev/null || { sleep 1; session_unmount_documents; rm -rf "$WORK"; }
   SESSION_TAG=
+}
+
+session_unmount_documents() {
+  fusermount3 -u -z "$RT/doc" 2>/dev/null || fusermount -u -z "$RT/doc" 2>/dev/null || umount -l "$RT/doc" 2>/dev/null ||
+    true
 }
